@@ -1,0 +1,91 @@
+// The run-mode loader of the configuration file.
+#include "config/config.h"
+
+#include <cstdio>
+#include <string_view>
+
+#include "config/textfile.h"
+#include "driver/fault.h"
+#include "platform/platform.h"
+
+namespace harvex {
+
+CaptureConfig captureConfig;
+
+namespace {
+
+// The keys in the order in which they must stand in the file.
+const struct {
+  const char* name;
+  std::string CaptureConfig::*field;
+} kKeys[] = {
+    {"version", &CaptureConfig::version}, {"capfile", &CaptureConfig::capfile},
+    {"scrdir", &CaptureConfig::scrdir},   {"desc", &CaptureConfig::desc},
+    {"scac", &CaptureConfig::scac},       {"pauc", &CaptureConfig::pauc},
+    {"nomc", &CaptureConfig::nomc},       {"scap", &CaptureConfig::scap},
+    {"paup", &CaptureConfig::paup},       {"morp", &CaptureConfig::morp},
+    {"mnap", &CaptureConfig::mnap},       {"mnbp", &CaptureConfig::mnbp},
+    {"lnbc", &CaptureConfig::lnbc},       {"lmmc", &CaptureConfig::lmmc},
+    {"mmnp", &CaptureConfig::mmnp},       {"facc", &CaptureConfig::facc},
+    {"lbmc", &CaptureConfig::lbmc},       {"bmnp", &CaptureConfig::bmnp},
+    {"srch", &CaptureConfig::srch},       {"bcmd", &CaptureConfig::bcmd},
+    {"bltp", &CaptureConfig::bltp},       {"lcmd", &CaptureConfig::lcmd},
+    {"include", &CaptureConfig::include}, {"exclude", &CaptureConfig::exclude},
+    {"delay", &CaptureConfig::delay},     {"timeout", &CaptureConfig::timeout},
+};
+
+constexpr std::string_view kScriptName = "harvex.scr";
+
+// Icom must find a harmless script should the run stop before the real one is written.
+void writePlaceholderScript() {
+  // The backslash is added even when scrdir ends in one: users rely on the old layout.
+  captureConfig.scriptPath = captureConfig.scrdir + "\\" + std::string(kScriptName);
+  std::FILE* script = openDosFile(captureConfig.scriptPath, OpenMode::kCreateOrEmpty);
+  if (script == nullptr)
+    failSilently();
+  const bool written = writeTextLine(script, "exit 0");
+  if (!closeWrittenFile(script) || !written)
+    failSilently();
+}
+
+}  // namespace
+
+void loadConfig(const std::string& configFileName, const std::string& programPath) {
+  TextFile file;
+  if (!openTextFile(file, configFileName)) {
+    DosPath place = splitDosPath(programPath);
+    place.name = configFileName;
+    place.ext.clear();
+    if (!openTextFile(file, joinDosPath(place))) {
+      failWithMessage({"Cannot open " + configFileName + ". Please check to make sure that " +
+                           configFileName + " is in the",
+                       "current directory."});
+    }
+  }
+
+  readTextLine(file);
+  if (std::string_view(file.line).substr(0, std::string_view(kConfigTag).size()) != kConfigTag) {
+    closeTextFile(file);
+    failWithMessage(
+        {configFileName + " does not appear to be a valid INI file.",
+         "Please check to see that " + configFileName + " is a valid INI file and try again."});
+  }
+
+  for (const auto& key : kKeys) {
+    if (!findKeyLine(file, key.name))
+      continue;
+    captureConfig.*key.field = quotedValue(file.line);
+    if (key.field == &CaptureConfig::scrdir)
+      writePlaceholderScript();
+  }
+
+  // Reaching the end before timeout was found is the one test for missing keys.
+  const bool corrupted = file.atEnd;
+  closeTextFile(file);
+  if (corrupted) {
+    failWithMessage({configFileName + " appears to be corrupted. Please check to make sure that",
+                     configFileName + " is correct."});
+  }
+}
+
+}  // namespace harvex

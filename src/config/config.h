@@ -1,0 +1,54 @@
+// The configuration of one board and the run-mode loader that fills it.
+#ifndef HARVEX_CONFIG_CONFIG_H_
+#define HARVEX_CONFIG_CONFIG_H_
+
+#include <string>
+
+namespace harvex {
+
+/// One text per configuration key, in the order the keys stand in the file, and the path
+/// of the script that run mode writes.
+struct CaptureConfig {
+  std::string version;
+  std::string capfile;
+  std::string scrdir;
+  std::string desc;
+  std::string scac;
+  std::string pauc;
+  std::string nomc;
+  std::string scap;
+  std::string paup;
+  std::string morp;
+  std::string mnap;
+  std::string mnbp;
+  std::string lnbc;
+  std::string lmmc;
+  std::string mmnp;
+  std::string facc;
+  std::string lbmc;
+  std::string bmnp;
+  std::string srch;
+  std::string bcmd;
+  std::string bltp;
+  std::string lcmd;
+  std::string include;
+  std::string exclude;
+  std::string delay;
+  std::string timeout;
+  std::string scriptPath;
+};
+
+/// The configuration of this run, filled once by loadConfig.
+extern CaptureConfig captureConfig;
+
+/// The tag that the first line of a configuration file begins with.
+inline constexpr const char* kConfigTag = "HARVEX1";
+
+/// Loads the configuration file, from the current directory or else from the program's own
+/// directory, into captureConfig, and leaves the one-line script "exit 0" at scriptPath as
+/// soon as the script directory is known. Any fault ends the program with status 1.
+void loadConfig(const std::string& configFileName, const std::string& programPath);
+
+}  // namespace harvex
+
+#endif  // HARVEX_CONFIG_CONFIG_H_

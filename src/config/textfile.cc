@@ -1,0 +1,88 @@
+// Reading and writing DOS text files.
+#include "config/textfile.h"
+
+#include "platform/platform.h"
+
+namespace harvex {
+
+namespace {
+
+constexpr std::size_t kReadChunk = 1 << 16;
+constexpr char kCtrlZ = '\x1a';
+
+// Refills the read buffer; returns false at the end of the file.
+bool fillBuffer(TextFile& text) {
+  if (text.buffer.size() < kReadChunk)
+    text.buffer.resize(kReadChunk);
+  text.bufferPos = 0;
+  text.bufferLen = std::fread(text.buffer.data(), 1, text.buffer.size(), text.file);
+  return text.bufferLen > 0;
+}
+
+}  // namespace
+
+bool openTextFile(TextFile& text, const std::string& dosPath) {
+  text = TextFile{};
+  text.file = openDosFile(dosPath, OpenMode::kRead);
+  return text.file != nullptr;
+}
+
+void closeTextFile(TextFile& text) {
+  if (text.file != nullptr)
+    std::fclose(text.file);
+  text.file = nullptr;
+}
+
+void readTextLine(TextFile& text) {
+  text.line.clear();
+  if (text.atEnd)
+    return;
+  while (text.line.size() < kMaxLineLength) {
+    if (text.bufferPos == text.bufferLen && !fillBuffer(text)) {
+      text.atEnd = true;
+      return;
+    }
+    const char c = text.buffer[text.bufferPos++];
+    if (c == '\n')
+      return;
+    if (c == kCtrlZ) {
+      text.atEnd = true;
+      return;
+    }
+    if (c != '\r')
+      text.line += c;
+  }
+}
+
+bool findKeyLine(TextFile& text, std::string_view key) {
+  while (!text.atEnd) {
+    readTextLine(text);
+    if (std::string_view(text.line).substr(0, key.size()) == key)
+      return true;
+  }
+  return false;
+}
+
+std::string quotedValue(std::string_view line) {
+  const std::size_t open = line.find('"');
+  if (open == std::string_view::npos)
+    return {};
+  const std::size_t begin = line.find_first_not_of('"', open);
+  if (begin == std::string_view::npos)
+    return {};
+  const std::size_t end = line.find('"', begin);
+  return std::string(line.substr(begin, end == std::string_view::npos ? end : end - begin));
+}
+
+bool writeTextLine(std::FILE* out, std::string_view text) {
+  bool ok = std::fwrite(text.data(), 1, text.size(), out) == text.size();
+  ok = std::fwrite("\r\n", 1, 2, out) == 2 && ok;
+  return std::fflush(out) == 0 && ok;
+}
+
+bool closeWrittenFile(std::FILE* out) {
+  const bool ok = std::fflush(out) == 0 && std::ferror(out) == 0;
+  return std::fclose(out) == 0 && ok;
+}
+
+}  // namespace harvex

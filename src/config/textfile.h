@@ -1,0 +1,56 @@
+// Reading and writing DOS text files: CR LF line ends, Ctrl-Z as the end of the file.
+#ifndef HARVEX_CONFIG_TEXTFILE_H_
+#define HARVEX_CONFIG_TEXTFILE_H_
+
+#include <cstddef>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace harvex {
+
+/// The longest piece of a line that one read stores.
+inline constexpr std::size_t kMaxLineLength = 99;
+
+/// A DOS text file open for reading, with its one read position and its end state.
+struct TextFile {
+  std::FILE* file = nullptr;
+  bool atEnd = false;  // the end of the file (or a Ctrl-Z) has been met
+  std::string line;    // the line that the last read stored
+  std::vector<char> buffer;
+  std::size_t bufferPos = 0;
+  std::size_t bufferLen = 0;
+};
+
+/// Opens the file named by a DOS path for reading; returns false when it cannot be opened.
+bool openTextFile(TextFile& text, const std::string& dosPath);
+
+/// Closes the file if it is open.
+void closeTextFile(TextFile& text);
+
+/// Reads the next line into text.line: carriage returns are dropped, the line feed is
+/// consumed and not stored, and at most 99 characters are stored; the rest of a longer
+/// line comes back as the next line. Meeting the end of the file or a Ctrl-Z puts the file
+/// in its end state for good.
+void readTextLine(TextFile& text);
+
+/// Reads forwards to the next line that begins with the key (exactly, from column 1; what
+/// follows the key is not looked at). Returns false, reading nothing, once the file is in
+/// its end state. The found line is left in text.line.
+bool findKeyLine(TextFile& text, std::string_view key);
+
+/// The value of a key="value" line: the text after the first double quote (and any double
+/// quotes directly behind it) up to the next double quote or the end of the line.
+std::string quotedValue(std::string_view line);
+
+/// Writes the text followed by CR LF and flushes the stream; returns false on a write error.
+bool writeTextLine(std::FILE* out, std::string_view text);
+
+/// Closes a file that was written; returns false when any write, the flush or the close
+/// failed.
+bool closeWrittenFile(std::FILE* out);
+
+}  // namespace harvex
+
+#endif  // HARVEX_CONFIG_TEXTFILE_H_

@@ -1,0 +1,154 @@
+// Unit tables for the DOS text reader, the key search and the value rule.
+#include "config/textfile.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace harvex {
+namespace {
+
+// Opens a TextFile over the given bytes, through a temporary file.
+TextFile openBytes(const std::string& bytes) {
+  TextFile text;
+  text.file = std::tmpfile();
+  std::fwrite(bytes.data(), 1, bytes.size(), text.file);
+  std::rewind(text.file);
+  return text;
+}
+
+struct Read {
+  std::string line;
+  bool atEnd;
+  bool operator==(const Read&) const = default;
+};
+
+void PrintTo(const Read& r, std::ostream* os) {
+  *os << testing::PrintToString(r.line) << (r.atEnd ? " (end)" : "");
+}
+
+// Reads until the end state, noting each line and the state after it.
+std::vector<Read> readAll(const std::string& bytes) {
+  TextFile text = openBytes(bytes);
+  std::vector<Read> reads;
+  while (!text.atEnd && reads.size() < 20) {
+    readTextLine(text);
+    reads.push_back({text.line, text.atEnd});
+  }
+  closeTextFile(text);
+  return reads;
+}
+
+TEST(ReadTextLine, Table) {
+  const std::string k99(99, 'x');
+  const struct {
+    std::string input;
+    std::vector<Read> reads;
+  } kCases[] = {
+      {"", {{"", true}}},  // empty file: one empty read ends it
+      {"a\r\nb\r\n", {{"a", false}, {"b", false}, {"", true}}},  // line ends leave it open
+      {"a\r\nb", {{"a", false}, {"b", true}}},                   // last line without a line end
+      {"a\x1a"
+       "b\r\n",
+       {{"a", true}}},  // Ctrl-Z ends the file
+      {"a\r\n\x1a"
+       "b",
+       {{"a", false}, {"", true}}},                               // Ctrl-Z at the start of a line
+      {"a\rb\r\r\n", {{"ab", false}, {"", true}}},                // every CR is dropped
+      {"\n\n", {{"", false}, {"", false}, {"", true}}},           // empty lines are lines
+      {k99 + "yz\n", {{k99, false}, {"yz", false}, {"", true}}},  // cut after 99 characters
+      {k99 + "\r\n", {{k99, false}, {"", false}, {"", true}}},    // exactly 99: empty rest
+      {k99, {{k99, false}, {"", true}}},  // 99 at the end: the end is met by the next read
+      // A CR is not counted: the 99th stored character is the z, and the line feed is left.
+      {std::string(98, 'x') + "\rz\n",
+       {{std::string(98, 'x') + "z", false}, {"", false}, {"", true}}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(testing::PrintToString(c.input));
+    EXPECT_EQ(c.reads, readAll(c.input));
+  }
+}
+
+TEST(ReadTextLine, LongFileAcrossBuffers) {
+  std::string bytes;
+  for (int i = 0; i < 20000; ++i)
+    bytes += "line " + std::to_string(i) + "\r\n";
+  TextFile text = openBytes(bytes);
+  int count = 0;
+  std::string last;
+  while (!text.atEnd) {
+    readTextLine(text);
+    if (!text.atEnd)
+      last = text.line;
+    ++count;
+  }
+  closeTextFile(text);
+  EXPECT_EQ(20001, count);
+  EXPECT_EQ("line 19999", last);
+}
+
+TEST(FindKeyLine, SharedPositionAndPrefixes) {
+  const struct {
+    std::string input;
+    std::vector<std::string> keys;
+    std::vector<std::string> found;  // the found line, or "-" for not found
+  } kCases[] = {
+      // Keys in file order are found one after the other; lines between are passed over.
+      {"a=1\r\nnoise\r\nb=2\r\n", {"a", "b"}, {"a=1", "b=2"}},
+      // A key that stands before the previous one is not found, and then nothing is.
+      {"b=2\r\na=1\r\n", {"a", "b"}, {"a=1", "-"}},
+      // A longer word that begins with the key matches it.
+      {"description=\"x\"\r\n", {"desc"}, {"description=\"x\""}},
+      // Leading blanks and another letter case do not match.
+      {" desc=1\r\nDESC=2\r\n", {"desc"}, {"-"}},
+      // A key on the last line without a line end is still found.
+      {"a=1\r\nb=2", {"a", "b"}, {"a=1", "b=2"}},
+      // The rest of a long line is a line of its own and may match a key.
+      {std::string(99, 'x') + "b=2\r\n", {"b"}, {"b=2"}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(testing::PrintToString(c.input));
+    TextFile text = openBytes(c.input);
+    std::vector<std::string> found;
+    for (const auto& key : c.keys)
+      found.push_back(findKeyLine(text, key) ? text.line : "-");
+    closeTextFile(text);
+    EXPECT_EQ(c.found, found);
+  }
+}
+
+TEST(FindKeyLine, EndStateAfterLastLineWithoutLineEnd) {
+  TextFile text = openBytes("timeout=\"600\"");
+  EXPECT_TRUE(findKeyLine(text, "timeout"));
+  EXPECT_TRUE(text.atEnd);
+  closeTextFile(text);
+  text = openBytes("timeout=\"600\"\r\n");
+  EXPECT_TRUE(findKeyLine(text, "timeout"));
+  EXPECT_FALSE(text.atEnd);
+  closeTextFile(text);
+}
+
+TEST(QuotedValue, Table) {
+  const struct {
+    const char* line;
+    const char* value;
+  } kCases[] = {
+      {"key=\"value\"", "value"},    // the ordinary form
+      {"key=\"\"", ""},              // empty value
+      {"key=value", ""},             // no double quote at all
+      {"key=\"", ""},                // nothing after the quote
+      {"key=\"open", "open"},        // no closing quote: up to the end of the line
+      {"key=\"\"\"x\"y\"", "x"},     // quotes right after the first are skipped
+      {"key = \"a b\" # c", "a b"},  // spacing around = is no matter
+      {"key=\"a\"b\"", "a"},         // a value ends before the next quote
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(c.value, quotedValue(c.line));
+  }
+}
+
+}  // namespace
+}  // namespace harvex

@@ -1,0 +1,25 @@
+// Ending the program on a fault: the message block, or silence, and exit status 1.
+#ifndef HARVEX_DRIVER_FAULT_H_
+#define HARVEX_DRIVER_FAULT_H_
+
+#include <initializer_list>
+#include <string>
+
+namespace harvex {
+
+inline constexpr int kExitSuccess = 0;
+inline constexpr int kExitFault = 1;
+
+/// Prints the problem lines, the help hint and an empty line on standard error, then
+/// ends the program with status 1.
+[[noreturn]] void failWithMessage(std::initializer_list<std::string> lines);
+
+/// Ends the program with status 1 and prints nothing (faults of the script file).
+[[noreturn]] void failSilently();
+
+/// Ends the program with the given status once standard output is flushed.
+[[noreturn]] void finishProgram(int status);
+
+}  // namespace harvex
+
+#endif  // HARVEX_DRIVER_FAULT_H_

@@ -1,0 +1,160 @@
+// The POSIX side of the host services: DOS paths map onto the host's with "\" as "/".
+#include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/platform.h"
+
+namespace harvex {
+
+namespace {
+
+std::string hostPath(const std::string& dosPath) {
+  std::string path = dosPath;
+  std::replace(path.begin(), path.end(), '\\', '/');
+  return path;
+}
+
+// The terminal's mode while a key is read, kept so that an interrupt can put it back.
+struct termios savedMode;
+volatile sig_atomic_t modeChanged = 0;
+
+void restoreTerminal() {
+  if (modeChanged) {
+    tcsetattr(STDIN_FILENO, TCSANOW, &savedMode);
+    modeChanged = 0;
+  }
+}
+
+// An interrupt during a key read must not leave the terminal without echo.
+void onFatalSignal(int sig) {
+  restoreTerminal();
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+}  // namespace
+
+std::FILE* openDosFile(const std::string& dosPath, OpenMode mode) {
+  const std::string path = hostPath(dosPath);
+  int flags = 0;
+  const char* fmode = "rb";
+  switch (mode) {
+    case OpenMode::kRead:
+      flags = O_RDONLY;
+      fmode = "rb";
+      break;
+    case OpenMode::kCreateOrEmpty:
+      flags = O_WRONLY | O_CREAT | O_TRUNC;
+      fmode = "wb";
+      break;
+    case OpenMode::kCreateExclusive:
+      flags = O_WRONLY | O_CREAT | O_EXCL;
+      fmode = "wb";
+      break;
+    case OpenMode::kAppendExisting:
+      flags = O_WRONLY | O_APPEND;
+      fmode = "ab";
+      break;
+  }
+  const int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
+  if (fd < 0)
+    return nullptr;
+  // A directory opens for reading on POSIX but is no file to read lines from.
+  struct stat st;
+  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return nullptr;
+  }
+  std::FILE* file = fdopen(fd, fmode);
+  if (file == nullptr)
+    ::close(fd);
+  return file;
+}
+
+bool removeDosFile(const std::string& dosPath) {
+  return ::unlink(hostPath(dosPath).c_str()) == 0;
+}
+
+void consoleWrite(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
+void consoleWriteError(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
+
+int readKey() {
+  std::fflush(stdout);
+  int key = EOF;
+  if (isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &savedMode) == 0) {
+    struct sigaction action {};
+    action.sa_handler = onFatalSignal;
+    sigemptyset(&action.sa_mask);
+    struct sigaction oldInt {
+    }, oldTerm{}, oldQuit{}, oldHup{};
+    sigaction(SIGINT, &action, &oldInt);
+    sigaction(SIGTERM, &action, &oldTerm);
+    sigaction(SIGQUIT, &action, &oldQuit);
+    sigaction(SIGHUP, &action, &oldHup);
+    struct termios raw = savedMode;
+    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    modeChanged = 1;
+    tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+    key = std::getchar();
+    restoreTerminal();
+    sigaction(SIGINT, &oldInt, nullptr);
+    sigaction(SIGTERM, &oldTerm, nullptr);
+    sigaction(SIGQUIT, &oldQuit, nullptr);
+    sigaction(SIGHUP, &oldHup, nullptr);
+  } else {
+    key = std::getchar();
+  }
+  if (key != EOF) {
+    const char echo = static_cast<char>(key);
+    consoleWrite(std::string_view(&echo, 1));
+  }
+  return key;
+}
+
+std::string readWord() {
+  std::fflush(stdout);
+  int c = std::getchar();
+  while (c == ' ' || c == '\t' || c == '\n' || c == '\r')
+    c = std::getchar();
+  std::string word;
+  while (c != EOF && c != ' ' && c != '\t' && c != '\n' && c != '\r') {
+    word += static_cast<char>(c);
+    c = std::getchar();
+  }
+  return word;
+}
+
+void clearScreen() {
+  if (isatty(STDOUT_FILENO))
+    consoleWrite("\x1b[H\x1b[2J");
+}
+
+std::string ownProgramPath(const char* argv0) {
+  const std::string given = argv0 != nullptr ? argv0 : "";
+  if (given.find_first_of("\\/") != std::string::npos)
+    return given;
+  char buffer[PATH_MAX];
+  const ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+  if (length <= 0)
+    return given;
+  return std::string(buffer, static_cast<std::size_t>(length));
+}
+
+}  // namespace harvex

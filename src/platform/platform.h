@@ -1,0 +1,64 @@
+// Host services: DOS paths, files opened by DOS path, the console, the program's own path.
+#ifndef HARVEX_PLATFORM_PLATFORM_H_
+#define HARVEX_PLATFORM_PLATFORM_H_
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+namespace harvex {
+
+/// The four parts of a DOS path; joined in this order they give the path back.
+struct DosPath {
+  std::string drive;  // a letter and a colon, or empty
+  std::string dir;    // up to and including the last "\" or "/", or empty
+  std::string name;   // the final component before its last dot
+  std::string ext;    // from the last dot of the final component, or empty
+};
+
+/// Splits a DOS path into drive, directory, name and extension; both "\" and "/" separate.
+/// A final component "." or ".." belongs to the directory. Never fails.
+DosPath splitDosPath(std::string_view path);
+
+/// Joins drive, directory, name and extension, with nothing added between them.
+std::string joinDosPath(const DosPath& parts);
+
+/// How a file is opened. Every mode is binary: line ends are written by the caller.
+enum class OpenMode {
+  kRead,             // an existing file, for reading
+  kCreateOrEmpty,    // created, or emptied when it exists
+  kCreateExclusive,  // created only when no file of that name exists
+  kAppendExisting,   // an existing file, for appending; never created
+};
+
+/// Opens the file named by a DOS path in the given mode; returns null when that fails.
+std::FILE* openDosFile(const std::string& dosPath, OpenMode mode);
+
+/// Deletes the file named by a DOS path; returns false when that fails.
+bool removeDosFile(const std::string& dosPath);
+
+/// Writes text to standard output and flushes it, so that a prompt shows before a key read.
+void consoleWrite(std::string_view text);
+
+/// Writes text to standard error.
+void consoleWriteError(std::string_view text);
+
+/// Reads one key without waiting for Enter and echoes it on standard output. From a
+/// terminal the key is read with line editing and echo off, and the terminal is put back
+/// at once; from a pipe or file one byte is read. Returns the key, or -1 at end of input.
+int readKey();
+
+/// Reads one word from standard input: leading blanks and line breaks are skipped, the
+/// word ends at the next blank or line break. End of input gives what was read so far.
+std::string readWord();
+
+/// Clears the screen when standard output is a terminal; writes nothing otherwise.
+void clearScreen();
+
+/// The program's own path as a DOS-style path whose drive and directory are those of the
+/// running executable. Uses argument 0 when it names a directory, else asks the host.
+std::string ownProgramPath(const char* argv0);
+
+}  // namespace harvex
+
+#endif  // HARVEX_PLATFORM_PLATFORM_H_

@@ -1,0 +1,67 @@
+#!/usr/bin/env python3
+"""Runs one black-box case directory against the program.
+
+A case directory holds:
+  args             the arguments, one per line (no file: no arguments)
+  stdin            bytes given on standard input (no file: none)
+  hosts            optional: the hosts the case applies to ("posix", "wine"), one per line
+  in/              files copied into the fresh working directory before the run
+  expect/status    the exit status
+  expect/stdout    the bytes expected on standard output
+  expect/stderr    the bytes expected on standard error
+  expect/files/    files that must exist afterwards with exactly these bytes
+  expect/absent    paths, one per line, that must not exist afterwards
+Anything under expect/ that is not there is not checked.
+"""
+
+import os
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness  # noqa: E402
+
+
+def lines_of(path):
+    with open(path, "rb") as f:
+        return [line.decode() for line in f.read().split(b"\n") if line != b""]
+
+
+def main():
+    args, program = harness.parse_args(
+        extra=lambda p: p.add_argument("case"))
+    case = os.path.abspath(args.case)
+    hosts = os.path.join(case, "hosts")
+    if os.path.exists(hosts) and program.host not in lines_of(hosts):
+        print("skipped on " + program.host)
+        sys.exit(harness.SKIP)
+
+    arguments = lines_of(os.path.join(case, "args")) if os.path.exists(
+        os.path.join(case, "args")) else []
+    stdin = b""
+    if os.path.exists(os.path.join(case, "stdin")):
+        stdin = harness.read(case, "stdin")
+
+    check = harness.Checker()
+    with harness.temp_dir() as work:
+        harness.copy_tree(os.path.join(case, "in"), work)
+        status, out, err = program.run(arguments, work, stdin)
+        expect = os.path.join(case, "expect")
+        if os.path.exists(os.path.join(expect, "status")):
+            want = int(harness.read(expect, "status").strip())
+            check.true("exit status %d, expected %d" % (status, want), status == want)
+        for stream, data in (("stdout", out), ("stderr", err)):
+            if os.path.exists(os.path.join(expect, stream)):
+                check.equal(stream, harness.read(expect, stream), data)
+        files = os.path.join(expect, "files")
+        for root, _, names in os.walk(files):
+            for name in names:
+                relative = os.path.relpath(os.path.join(root, name), files)
+                check.file(work, relative, harness.read(files, relative))
+        if os.path.exists(os.path.join(expect, "absent")):
+            for relative in lines_of(os.path.join(expect, "absent")):
+                check.absent(work, relative)
+    check.finish()
+
+
+if __name__ == "__main__":
+    main()
