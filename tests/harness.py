@@ -18,9 +18,34 @@ BANNER = (b"\nHarvex 1.5 by Tarnwick\n"
           b"Free software: you may copy and share it; it comes with no warranty.\n\n")
 HINT = b"Type harvex /h for detailed help.\n"
 
-# Wine writes its own diagnostics on standard error; they are not the program's.
-_WINE_NOISE = re.compile(rb"^(wine: |[0-9a-f]{4}:(err|fixme|warn|trace):|Could not find Wine Gecko|"
-                         rb"err:|fixme:|warn:).*\n?", re.MULTILINE)
+# Wine writes its own diagnostics on standard error, always as whole lines of fixed forms:
+# the loader's "wine: ..." notes, debug channel lines such as "0024:err:module:func text"
+# (with or without thread and process numbers), the server's and preloader's notes, and the
+# hint of the distribution's wrapper script about a missing 32-bit Wine. Only such lines are
+# dropped; Harvex's own lines never take these forms.
+_WINE_NOISE = re.compile(
+    rb"^(?:"
+    rb"wine: .*"
+    rb"|wineserver: .*"
+    rb"|wine client error:.*"
+    rb"|preloader: .*"
+    rb"|Could not find Wine Gecko\..*"
+    rb"|(?:[0-9a-f]{4,8}:){0,2}(?:err|fixme|warn|trace):[A-Za-z0-9_]*:.*"
+    rb"|it looks like wine32 is missing, you should install it\."
+    rb"|multiarch needs to be enabled first\.  as root, please"
+    rb"|execute \"dpkg --add-architecture i386 && apt-get update &&"
+    rb"|apt-get install wine32:i386\""
+    rb"|as root, please execute \"apt-get install wine32:i386\""
+    rb")\r?\n", re.MULTILINE)
+
+
+def strip_wine_noise(data):
+    """Removes Wine's own diagnostic lines from what a program wrote on standard error."""
+    return _WINE_NOISE.sub(b"", data)
+
+
+# Wine is run without a display and without offering to install its browser and .NET parts.
+_WINE_ENVIRONMENT = {"WINEDEBUG": "-all", "WINEDLLOVERRIDES": "mscoree,mshtml="}
 
 SKIP = 77
 
@@ -41,15 +66,24 @@ class Program:
         """Runs the program with args in cwd; returns (status, stdout, stderr)."""
         command = self.launcher + [program or self.program] + list(args)
         full_env = dict(os.environ)
-        full_env.setdefault("WINEDEBUG", "-all")
+        if self.host == "wine":
+            for name, value in _WINE_ENVIRONMENT.items():
+                full_env.setdefault(name, value)
+            full_env.pop("DISPLAY", None)
+            full_env.pop("WAYLAND_DISPLAY", None)
         if env:
             full_env.update(env)
-        done = subprocess.run(command, cwd=cwd, input=stdin, capture_output=True,
-                              env=full_env, timeout=timeout)
-        stderr = done.stderr
+        # Output goes to files, not pipes: a server the program leaves running (Wine's
+        # starts on the first run and lingers) would hold a pipe open after the exit.
+        with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+            done = subprocess.run(command, cwd=cwd, input=stdin, stdout=out, stderr=err,
+                                  env=full_env, timeout=timeout)
+            out.seek(0)
+            err.seek(0)
+            stdout, stderr = out.read(), err.read()
         if self.host == "wine":
-            stderr = _WINE_NOISE.sub(b"", stderr)
-        return done.returncode, done.stdout, stderr
+            stderr = strip_wine_noise(stderr)
+        return done.returncode, stdout, stderr
 
 
 def parse_args(argv=None, extra=None):

@@ -1,0 +1,200 @@
+// The Windows side of the host services: DOS paths are native, the console is the Win32 one.
+#include <fcntl.h>
+#include <io.h>
+#include <share.h>
+#include <sys/stat.h>
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+
+#include "platform/platform.h"
+
+namespace harvex {
+
+namespace {
+
+// Room for the longest path GetModuleFileNameA may return, grown on demand up to this.
+constexpr DWORD kMaxModulePath = 32768;
+
+// A handle is a console only when the console answers for it; the NUL device is a
+// character device too, but has no console mode.
+bool isConsole(DWORD which) {
+  DWORD mode = 0;
+  const HANDLE handle = GetStdHandle(which);
+  return handle != INVALID_HANDLE_VALUE && handle != nullptr &&
+         GetFileType(handle) == FILE_TYPE_CHAR && GetConsoleMode(handle, &mode) != 0;
+}
+
+// Redirected streams carry the same bytes as on every other host, so the runtime must not
+// turn "\n" into CR LF or stop at Ctrl-Z there; a console keeps its text mode.
+struct StreamModes {
+  StreamModes() {
+    if (!isConsole(STD_INPUT_HANDLE))
+      _setmode(_fileno(stdin), _O_BINARY);
+    if (!isConsole(STD_OUTPUT_HANDLE))
+      _setmode(_fileno(stdout), _O_BINARY);
+    if (!isConsole(STD_ERROR_HANDLE))
+      _setmode(_fileno(stderr), _O_BINARY);
+  }
+};
+const StreamModes streamModes;
+
+// The console's input mode while a key is read, kept so that Ctrl-C can put it back: the
+// mode belongs to the console and outlives the program.
+HANDLE keyInput = INVALID_HANDLE_VALUE;
+DWORD savedInputMode = 0;
+volatile LONG inputModeChanged = 0;
+
+void restoreConsoleInput() {
+  if (InterlockedExchange(&inputModeChanged, 0) != 0)
+    SetConsoleMode(keyInput, savedInputMode);
+}
+
+// Runs on its own thread when Ctrl-C or Ctrl-Break arrives; the default handler that
+// follows ends the program.
+BOOL WINAPI onConsoleControl(DWORD) {
+  restoreConsoleInput();
+  return FALSE;
+}
+
+int readConsoleKey(HANDLE input) {
+  keyInput = input;
+  if (GetConsoleMode(input, &savedInputMode) == 0)
+    return EOF;
+  SetConsoleCtrlHandler(onConsoleControl, TRUE);
+  InterlockedExchange(&inputModeChanged, 1);
+  // Without line input the console hands over each key at once; its own echo is off
+  // because Harvex echoes the key itself.
+  SetConsoleMode(input,
+                 savedInputMode & ~static_cast<DWORD>(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT));
+  char key = 0;
+  DWORD count = 0;
+  const BOOL read = ReadConsoleA(input, &key, 1, &count, nullptr);
+  restoreConsoleInput();
+  SetConsoleCtrlHandler(onConsoleControl, FALSE);
+  if (read == 0 || count == 0)
+    return EOF;
+  return static_cast<unsigned char>(key);
+}
+
+int openFlags(OpenMode mode) {
+  switch (mode) {
+    case OpenMode::kRead:
+      return _O_RDONLY;
+    case OpenMode::kCreateOrEmpty:
+      return _O_WRONLY | _O_CREAT | _O_TRUNC;
+    case OpenMode::kCreateExclusive:
+      return _O_WRONLY | _O_CREAT | _O_EXCL;
+    case OpenMode::kAppendExisting:
+      return _O_WRONLY | _O_APPEND;
+  }
+  return _O_RDONLY;
+}
+
+const char* streamMode(OpenMode mode) {
+  switch (mode) {
+    case OpenMode::kRead:
+      return "rb";
+    case OpenMode::kCreateOrEmpty:
+    case OpenMode::kCreateExclusive:
+      return "wb";
+    case OpenMode::kAppendExisting:
+      return "ab";
+  }
+  return "rb";
+}
+
+}  // namespace
+
+std::FILE* openDosFile(const std::string& dosPath, OpenMode mode) {
+  int fd = -1;
+  if (_sopen_s(&fd, dosPath.c_str(), openFlags(mode) | _O_BINARY | _O_NOINHERIT, _SH_DENYNO,
+               _S_IREAD | _S_IWRITE) != 0 ||
+      fd < 0)
+    return nullptr;
+  // A directory is no file to read lines from, whatever the runtime lets through.
+  struct _stat64 st;
+  if (_fstat64(fd, &st) != 0 || (st.st_mode & _S_IFMT) == _S_IFDIR) {
+    _close(fd);
+    return nullptr;
+  }
+  std::FILE* file = _fdopen(fd, streamMode(mode));
+  if (file == nullptr)
+    _close(fd);
+  return file;
+}
+
+bool removeDosFile(const std::string& dosPath) {
+  return DeleteFileA(dosPath.c_str()) != 0;
+}
+
+void consoleWrite(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
+void consoleWriteError(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
+
+int readKey() {
+  std::fflush(stdout);
+  const int key =
+      isConsole(STD_INPUT_HANDLE) ? readConsoleKey(GetStdHandle(STD_INPUT_HANDLE)) : std::getchar();
+  if (key != EOF) {
+    const char echo = static_cast<char>(key);
+    consoleWrite(std::string_view(&echo, 1));
+  }
+  return key;
+}
+
+std::string readWord() {
+  std::fflush(stdout);
+  int c = std::getchar();
+  while (c == ' ' || c == '\t' || c == '\n' || c == '\r')
+    c = std::getchar();
+  std::string word;
+  while (c != EOF && c != ' ' && c != '\t' && c != '\n' && c != '\r') {
+    word += static_cast<char>(c);
+    c = std::getchar();
+  }
+  return word;
+}
+
+void clearScreen() {
+  if (!isConsole(STD_OUTPUT_HANDLE))
+    return;
+  std::fflush(stdout);
+  const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (GetConsoleScreenBufferInfo(output, &info) == 0)
+    return;
+  const DWORD cells = static_cast<DWORD>(info.dwSize.X) * static_cast<DWORD>(info.dwSize.Y);
+  const COORD home = {0, 0};
+  DWORD written = 0;
+  FillConsoleOutputCharacterA(output, ' ', cells, home, &written);
+  FillConsoleOutputAttribute(output, info.wAttributes, cells, home, &written);
+  SetConsoleCursorPosition(output, home);
+}
+
+std::string ownProgramPath(const char* argv0) {
+  const std::string given = argv0 != nullptr ? argv0 : "";
+  if (given.find_first_of("\\/") != std::string::npos)
+    return given;
+  // The returned length equals the buffer's size when the path was cut.
+  for (DWORD size = MAX_PATH; size <= kMaxModulePath; size *= 2) {
+    std::string buffer(size, '\0');
+    const DWORD length = GetModuleFileNameA(nullptr, buffer.data(), size);
+    if (length == 0)
+      return given;
+    if (length < size) {
+      buffer.resize(length);
+      return buffer;
+    }
+  }
+  return given;
+}
+
+}  // namespace harvex
