@@ -20,7 +20,7 @@ struct DosPath {
 /// A final component "." or ".." belongs to the directory. Never fails.
 DosPath splitDosPath(std::string_view path);
 
-/// Joins drive, directory, name and extension; a "\\" is put between a directory that does
+/// Joins drive, directory, name and extension; a "\" is put between a directory that does
 /// not end in a separator and a name or extension that follows it.
 std::string joinDosPath(const DosPath& parts);
 
