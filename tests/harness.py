@@ -20,7 +20,7 @@ HINT = b"Type harvex /h for detailed help.\n"
 
 # Wine writes its own diagnostics on standard error, always as whole lines of fixed forms:
 # the loader's "wine: ..." notes, debug channel lines such as "0024:err:module:func text"
-# (with or without thread and process numbers), the server's and preloader's notes, and the
+# (with or without thread and process numbers), relay traces, the server's and preloader's notes, and the
 # hint of the distribution's wrapper script about a missing 32-bit Wine. Only such lines are
 # dropped; Harvex's own lines never take these forms.
 _WINE_NOISE = re.compile(
@@ -31,6 +31,7 @@ _WINE_NOISE = re.compile(
     rb"|preloader: .*"
     rb"|Could not find Wine Gecko\..*"
     rb"|(?:[0-9a-f]{4,8}:){0,2}(?:err|fixme|warn|trace):[A-Za-z0-9_]*:.*"
+    rb"|(?:[0-9a-f]{4,8}:){1,2}(?:Call|Ret|Starting) .*"
     rb"|it looks like wine32 is missing, you should install it\."
     rb"|multiarch needs to be enabled first\.  as root, please"
     rb"|execute \"dpkg --add-architecture i386 && apt-get update &&"
