@@ -62,6 +62,16 @@ void restoreFatalSignals(const struct sigaction (&old)[kFatalSignalCount]) {
     sigaction(kFatalSignals[i], &old[i], nullptr);
 }
 
+// Input that is no terminal is read a byte at a time, so that a key or a word takes only
+// its own bytes and whatever follows is left to the next reader of the pipe or file. A
+// terminal keeps its buffer: the rest of a typed line must not reach the shell.
+void prepareInput() {
+  static bool prepared = false;
+  if (!prepared && !isatty(STDIN_FILENO))
+    std::setvbuf(stdin, nullptr, _IONBF, 0);
+  prepared = true;
+}
+
 }  // namespace
 
 std::FILE* openDosFile(const std::string& dosPath, OpenMode mode) {
@@ -117,6 +127,7 @@ void consoleWriteError(std::string_view text) {
 
 int readKey() {
   std::fflush(stdout);
+  prepareInput();
   int key = EOF;
   if (isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &savedMode) == 0) {
     struct sigaction oldActions[kFatalSignalCount];
@@ -142,6 +153,7 @@ int readKey() {
 
 std::string readWord() {
   std::fflush(stdout);
+  prepareInput();
   int c = std::getchar();
   while (c == ' ' || c == '\t' || c == '\n' || c == '\r')
     c = std::getchar();

@@ -5,6 +5,7 @@ Standard output is a pipe here, so no clear-screen bytes may appear between scre
 """
 
 import os
+import subprocess
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
@@ -44,6 +45,15 @@ def main():
             check.equal(what + "stdout", harness.BANNER + after_banner, out)
             check.equal(what + "stderr", b"", err)
             check.true(what + "files were written", os.listdir(work) == [])
+    if program.host == "posix":
+        # A key from a pipe takes one byte: what follows is left to the next reader.
+        done = subprocess.run(["sh", "-c", '"$0" /h; cat', program.program], input=b"nrest",
+                              capture_output=True, timeout=60)
+        check.equal("stdout of harvex /h; cat", harness.BANNER + SCREEN_1 + b"nrest", done.stdout)
+        done = subprocess.run(["sh", "-c", '"$0" /h; cat', program.program], input=b"yyrest",
+                              capture_output=True, timeout=60)
+        check.equal("stdout of harvex /h; cat after all screens", harness.BANNER + ALL + b"rest",
+                    done.stdout)
     check.finish()
 
 

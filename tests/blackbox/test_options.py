@@ -18,10 +18,10 @@ import configs  # noqa: E402
 import harness  # noqa: E402
 from help_screens import SCREEN_1  # noqa: E402
 
-HELP, BAD = "help", "bad"
+HELP, BAD, SETUP = "help", "bad", "setup"
 
-# Each row: the arguments, and what they choose: help, a bad option, or run mode with
-# the configuration file named.
+# Each row: the arguments, and what they choose: help, a bad option, setup (here with a
+# BIF file that does not exist), or run mode with the configuration file named.
 CASES = [
     ([], "harvex.ini"),                    # no arguments: the default file
     (["/i", "my.ini"], "my.ini"),          # /i and a file name
@@ -32,6 +32,8 @@ CASES = [
     (["/H"], HELP),
     (["/h", "more", "args"], HELP),        # help takes any further arguments
     (["/h", "/i", "my.ini"], HELP),
+    (["/s", "board.bif"], SETUP),
+    (["/S", "board.bif", "new.ini"], SETUP),
     (["/i"], BAD),                         # /i needs a file name
     (["/I"], BAD),
     (["/s"], BAD),                         # /s needs a BIF file
@@ -75,6 +77,13 @@ def check_table(program, check):
         with harness.temp_dir() as work:
             prepare(work)
             status, out, err = program.run(args, work)
+            if chosen == SETUP:
+                # What setup says is its own; it is no bad option and runs nothing else.
+                check.true(what + "banner first", out.startswith(harness.BANNER))
+                check.true(what + "taken for a bad option", err != configs.BAD_OPTION)
+                for script in ("SCR/harvex.scr", "MY/harvex.scr"):
+                    check.equal(what + script, configs.OLD_SCRIPT, harness.read(work, script))
+                continue
             if chosen == HELP:
                 want = (0, SCREEN_1, b"", configs.OLD_SCRIPT, configs.OLD_SCRIPT)
             elif chosen == BAD:
