@@ -27,11 +27,15 @@ bool isConsole(DWORD which) {
 }
 
 // Redirected streams carry the same bytes as on every other host, so the runtime must not
-// turn "\n" into CR LF or stop at Ctrl-Z there; a console keeps its text mode.
+// turn "\n" into CR LF or stop at Ctrl-Z there; a console keeps its text mode. Redirected
+// input is read a byte at a time, so that a key or a word takes only its own bytes and
+// leaves the rest of a pipe or file to whoever reads it next.
 struct StreamModes {
   StreamModes() {
-    if (!isConsole(STD_INPUT_HANDLE))
+    if (!isConsole(STD_INPUT_HANDLE)) {
       _setmode(_fileno(stdin), _O_BINARY);
+      std::setvbuf(stdin, nullptr, _IONBF, 0);
+    }
     if (!isConsole(STD_OUTPUT_HANDLE))
       _setmode(_fileno(stdout), _O_BINARY);
     if (!isConsole(STD_ERROR_HANDLE))

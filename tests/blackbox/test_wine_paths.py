@@ -56,8 +56,9 @@ def check_script_directory(program, check):
         status, _, err = program.run([], root)
         check.true("relative: exit status %d, expected 0" % status, status == 0)
         script = harness.read(root, "ICOM/SCR/harvex.scr")
-        check.true("full: the script holds more than the first line",
-                   script != configs.EXIT_SCRIPT or harness.read(root, "SCR/harvex.scr") == script)
+        check.true("full: the script captures bulletin 3", b"BLT-0.3" in script)
+        check.true("full: the script captures again into the capture file's name",
+                   b'"CAPTURE.CAP"' in script)
         check.equal("full: the script", harness.read(root, "SCR/harvex.scr"), script)
         check.true("files were written in the working directory", os.listdir(work) == [])
 
