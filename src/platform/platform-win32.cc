@@ -17,6 +17,9 @@ namespace {
 // Room for the longest path GetModuleFileNameA may return, grown on demand up to this.
 constexpr DWORD kMaxModulePath = 32768;
 
+// The exit status of a console program ended by Ctrl-C (STATUS_CONTROL_C_EXIT).
+constexpr UINT kInterruptedStatus = 0xC000013A;
+
 // A handle is a console only when the console answers for it; the NUL device is a
 // character device too, but has no console mode.
 bool isConsole(DWORD which) {
@@ -55,18 +58,26 @@ void restoreConsoleInput() {
     SetConsoleMode(keyInput, savedInputMode);
 }
 
-// Runs on its own thread when Ctrl-C or Ctrl-Break arrives; the default handler that
-// follows ends the program.
-BOOL WINAPI onConsoleControl(DWORD) {
+// Runs on its own thread when Ctrl-C or Ctrl-Break arrives. The program ends as an
+// interrupted console program does, with the status that says so, whenever the keys come;
+// during a key read it must not go on as though a key other than y had been typed.
+BOOL WINAPI onConsoleControl(DWORD event) {
   restoreConsoleInput();
+  if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT)
+    ExitProcess(kInterruptedStatus);
   return FALSE;
 }
+
+// Installed for the whole run, so that no Ctrl-C finds the program without it.
+struct InterruptHandler {
+  InterruptHandler() { SetConsoleCtrlHandler(onConsoleControl, TRUE); }
+};
+const InterruptHandler interruptHandler;
 
 int readConsoleKey(HANDLE input) {
   keyInput = input;
   if (GetConsoleMode(input, &savedInputMode) == 0)
     return EOF;
-  SetConsoleCtrlHandler(onConsoleControl, TRUE);
   InterlockedExchange(&inputModeChanged, 1);
   // Without line input the console hands over each key at once; its own echo is off
   // because Harvex echoes the key itself.
@@ -75,8 +86,11 @@ int readConsoleKey(HANDLE input) {
   char key = 0;
   DWORD count = 0;
   const BOOL read = ReadConsoleA(input, &key, 1, &count, nullptr);
+  const DWORD readError = read == 0 ? GetLastError() : ERROR_SUCCESS;
   restoreConsoleInput();
-  SetConsoleCtrlHandler(onConsoleControl, FALSE);
+  // The read may give up on Ctrl-C before the handler's thread has ended the program.
+  if (readError == ERROR_OPERATION_ABORTED)
+    ExitProcess(kInterruptedStatus);
   if (read == 0 || count == 0)
     return EOF;
   return static_cast<unsigned char>(key);
