@@ -91,6 +91,8 @@ def parse_args(argv=None, extra=None):
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
     parser.add_argument("--launcher", default="")
+    # A native build to compare with, for tests that check both hosts write the same bytes.
+    parser.add_argument("--reference", default="")
     if extra:
         extra(parser)
     args = parser.parse_args(argv)
@@ -138,6 +140,18 @@ class Checker:
         if os.path.lexists(os.path.join(root, relative)):
             self.failures.append("file %s should not exist" % relative)
 
+    def same_tree(self, what, expected, actual):
+        """Compares two results of tree_of: the same paths, directories and file bytes."""
+        for relative in sorted(set(expected) | set(actual)):
+            if relative not in actual:
+                self.failures.append("%s%s is missing" % (what, relative))
+            elif relative not in expected:
+                self.failures.append("%s%s should not exist" % (what, relative))
+            elif (expected[relative] is None) != (actual[relative] is None):
+                self.failures.append("%s%s is a directory in one tree only" % (what, relative))
+            elif expected[relative] is not None:
+                self.equal(what + "file " + relative, expected[relative], actual[relative])
+
     def finish(self):
         if self.failures:
             sys.stderr.write("\n".join(self.failures))
@@ -161,6 +175,19 @@ def write(root, relative, data):
 def read(root, relative):
     with open(os.path.join(root, relative), "rb") as f:
         return f.read()
+
+
+def tree_of(root):
+    """Every file and directory under root, by relative path: bytes, or None for a directory."""
+    tree = {}
+    for top, dirs, names in os.walk(root):
+        for name in dirs:
+            tree[os.path.relpath(os.path.join(top, name), root)] = None
+        for name in names:
+            path = os.path.join(top, name)
+            with open(path, "rb") as f:
+                tree[os.path.relpath(path, root)] = f.read()
+    return tree
 
 
 def copy_tree(source, target):

@@ -29,46 +29,20 @@ def lines_of(path):
         return [line.decode() for line in f.read().split(b"\n") if line != b""]
 
 
-def tree_of(root):
-    """Every file and directory under root, by relative path: bytes, or None for a directory."""
-    tree = {}
-    for top, dirs, names in os.walk(root):
-        for name in dirs:
-            tree[os.path.relpath(os.path.join(top, name), root)] = None
-        for name in names:
-            path = os.path.join(top, name)
-            with open(path, "rb") as f:
-                tree[os.path.relpath(path, root)] = f.read()
-    return tree
-
-
 def compare_with_reference(check, case, reference, arguments, stdin, result, tree):
     """Runs the case with the reference program and checks that both runs agree."""
     with harness.temp_dir() as work:
         harness.copy_tree(os.path.join(case, "in"), work)
         status, out, err = reference.run(arguments, work, stdin)
-        native = tree_of(work)
+        native = harness.tree_of(work)
     check.true("exit status %d, the reference's %d" % (result[0], status), result[0] == status)
     check.equal("stdout against the reference", out, result[1])
     check.equal("stderr against the reference", err, result[2])
-    for relative in sorted(set(native) | set(tree)):
-        if relative not in tree:
-            check.true("%s was left by the reference only" % relative, False)
-        elif relative not in native:
-            check.true("%s was left by this program only" % relative, False)
-        elif (native[relative] is None) != (tree[relative] is None):
-            check.true("%s is a directory in one run only" % relative, False)
-        elif native[relative] is not None:
-            check.equal("file %s against the reference" % relative, native[relative],
-                        tree[relative])
+    check.same_tree("against the reference: ", native, tree)
 
 
 def main():
-    def options(parser):
-        parser.add_argument("--reference", default="")
-        parser.add_argument("case")
-
-    args, program = harness.parse_args(extra=options)
+    args, program = harness.parse_args(extra=lambda p: p.add_argument("case"))
     case = os.path.abspath(args.case)
     hosts = os.path.join(case, "hosts")
     if os.path.exists(hosts) and program.host not in lines_of(hosts):
@@ -100,7 +74,7 @@ def main():
         if os.path.exists(os.path.join(expect, "absent")):
             for relative in lines_of(os.path.join(expect, "absent")):
                 check.absent(work, relative)
-        tree = tree_of(work)
+        tree = harness.tree_of(work)
     if args.reference:
         compare_with_reference(check, case, harness.Program(args.reference, ""), arguments,
                                stdin, (status, out, err), tree)
