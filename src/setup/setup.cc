@@ -1,12 +1,210 @@
-// Setup mode.
+// Setup mode: finds and checks Icom's INI and the board's BIF, and writes the configuration
+// file from their key lines and the fixed defaults.
 #include "setup/setup.h"
 
+#include <cstdio>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+#include "config/config.h"
+#include "config/textfile.h"
 #include "driver/fault.h"
+#include "platform/platform.h"
 
 namespace harvex {
 
-void runSetup(int, const char*, const char*, const char*) {
-  finishProgram(kExitFault);
+namespace {
+
+constexpr std::string_view kBifTag = "IBIF";
+constexpr std::string_view kIniTag = "IINI";
+constexpr const char* kDefaultConfigName = "harvex.ini";
+constexpr const char* kDefaultIniName = "icom.ini";
+constexpr const char* kBifDirectory = "BIF\\";
+constexpr int kConfigNameArgumentCount = 4;
+constexpr int kIniNameArgumentCount = 5;
+
+// The board's keys that are copied, in the order they stand in a BIF after desc, on either
+// side of the mnam line, which is read but never written.
+constexpr const char* kBifKeysBeforeMnam[] = {"scac", "pauc", "nomc", "scap",
+                                              "paup", "morp", "mnap", "mnbp"};
+constexpr const char* kBifKeysAfterMnam[] = {"lmmc", "mmnp", "facc", "lbmc", "bmnp"};
+
+// The lines that are the same for every board: the version opens the file, lnbc follows
+// mnbp, the rest close the file.
+constexpr const char* kVersionKeyLine = "version=\"1.5\"";
+constexpr const char* kLeaveConferenceLine = "lnbc=\"A\"";
+constexpr const char* kClosingLines[] = {
+    "srch=\"New Bulletin(s):\"",
+    "bcmd=\"B Q\"",
+    "bltp=\"List Command?\"",
+    "lcmd=\"% NS\"",
+    "include=\"5\"",
+    "exclude=\"2 4\"",
+    "delay=\"20\"",
+    "timeout=\"600\"",
+};
+
+bool hasTag(const std::string& line, std::string_view tag) {
+  return std::string_view(line).substr(0, tag.size()) == tag;
+}
+
+// The files of one setup run; the configuration file is open from its creation until it is
+// complete or removed.
+struct SetupFiles {
+  std::string bifName;  // as typed, for the messages
+  std::string configName;
+  std::string iniName;
+  TextFile bif;
+  TextFile ini;
+  std::FILE* config = nullptr;
+};
+
+// A half-written configuration file must never survive, so every fault after its creation
+// closes the three files and removes it before the message.
+[[noreturn]] void abandonConfig(SetupFiles& files, std::initializer_list<std::string> lines) {
+  closeTextFile(files.ini);
+  closeTextFile(files.bif);
+  if (files.config != nullptr)
+    std::fclose(files.config);
+  files.config = nullptr;
+  removeDosFile(files.configName);
+  failWithMessage(lines);
+}
+
+[[noreturn]] void failToWrite(SetupFiles& files) {
+  abandonConfig(
+      files, {"Cannot write " + files.configName + " completely.",
+              "Please check that the disk has room for " + files.configName + " and try again."});
+}
+
+void writeConfigLine(SetupFiles& files, std::string_view line) {
+  if (!writeTextLine(files.config, line))
+    failToWrite(files);
+}
+
+// Copies the next line of the source that begins with the key, exactly as read; a key that
+// is not found leaves its place out, and the end-of-file check that follows removes the file.
+bool copyKeyLine(SetupFiles& files, TextFile& source, std::string_view key) {
+  if (!findKeyLine(source, key))
+    return false;
+  writeConfigLine(files, source.line);
+  return true;
+}
+
+void openBif(SetupFiles& files) {
+  // A board file is looked for as typed, then in the BIF directory below the current one.
+  if (!openTextFile(files.bif, files.bifName) &&
+      !openTextFile(files.bif, kBifDirectory + files.bifName)) {
+    failWithMessage({"Cannot find " + files.bifName + ".",
+                     "Please check the location of this BIF file and try again."});
+  }
+  readTextLine(files.bif);
+  if (!hasTag(files.bif.line, kBifTag)) {
+    closeTextFile(files.bif);
+    failWithMessage(
+        {files.bifName + " does not appear to be a valid BIF.",
+         "Please check to see that " + files.bifName + " is a valid BIF file and try again."});
+  }
+}
+
+void openIni(SetupFiles& files) {
+  if (!openTextFile(files.ini, files.iniName)) {
+    closeTextFile(files.bif);
+    failWithMessage({"Cannot find " + files.iniName + ".",
+                     "Please check the location of this INI file and try again."});
+  }
+  readTextLine(files.ini);
+  if (!hasTag(files.ini.line, kIniTag)) {
+    closeTextFile(files.ini);
+    closeTextFile(files.bif);
+    failWithMessage(
+        {files.iniName + " does not appear to be a valid INI file.",
+         "Please check to see that " + files.iniName + " is a valid INI file and try again."});
+  }
+}
+
+void createConfig(SetupFiles& files) {
+  // An existing configuration file may hold the user's own edits: it is never replaced.
+  files.config = openDosFile(files.configName, OpenMode::kCreateExclusive);
+  if (files.config == nullptr) {
+    closeTextFile(files.ini);
+    closeTextFile(files.bif);
+    failWithMessage({"I either can't create " + files.configName + " or it already exists.",
+                     "Please delete or rename " + files.configName + " and try again."});
+  }
+}
+
+}  // namespace
+
+std::string capturePattern(std::string_view capfile) {
+  const DosPath parts = splitDosPath(capfile);
+  std::string pattern = parts.drive + parts.dir;
+  if (!parts.dir.empty() && parts.dir.back() != '\\' && parts.dir.back() != '/')
+    pattern += '\\';
+  return pattern + "BLT-*.*";
+}
+
+std::string packetLabel(std::string_view packetName) {
+  return std::string(packetName.substr(0, packetName.find('.')));
+}
+
+void runSetup(int argumentCount, const char* bifName, const char* configName, const char* iniName) {
+  SetupFiles files;
+  files.bifName = bifName;
+  files.configName = argumentCount >= kConfigNameArgumentCount && configName != nullptr
+                         ? configName
+                         : kDefaultConfigName;
+  files.iniName =
+      argumentCount >= kIniNameArgumentCount && iniName != nullptr ? iniName : kDefaultIniName;
+
+  openBif(files);
+  openIni(files);
+  createConfig(files);
+  writeConfigLine(files, kConfigTag);
+  writeConfigLine(files, kVersionKeyLine);
+
+  std::string pattern = capturePattern("");
+  if (copyKeyLine(files, files.ini, "capfile"))
+    pattern = capturePattern(quotedValue(files.ini.line));
+  copyKeyLine(files, files.ini, "scrdir");
+  // Reaching the end of the INI means a key was missing, or scrdir ended the file without a
+  // line break; either way the copied lines cannot be trusted.
+  if (files.ini.atEnd) {
+    abandonConfig(files,
+                  {"Cannot read the INI file correctly.",
+                   "Please check to make sure that " + files.iniName + " is a valid Icom INI file",
+                   "and try again."});
+  }
+
+  std::string description;
+  if (copyKeyLine(files, files.bif, "desc"))
+    description = quotedValue(files.bif.line);
+  for (const char* key : kBifKeysBeforeMnam)
+    copyKeyLine(files, files.bif, key);
+  writeConfigLine(files, kLeaveConferenceLine);
+  std::string packetName;
+  if (findKeyLine(files.bif, "mnam"))
+    packetName = quotedValue(files.bif.line);
+  for (const char* key : kBifKeysAfterMnam)
+    copyKeyLine(files, files.bif, key);
+  if (files.bif.atEnd) {
+    abandonConfig(files,
+                  {"Cannot read the BIF file correctly.",
+                   "Please check to make sure that " + files.bifName + " is a valid Icom BIF file",
+                   "and try again."});
+  }
+
+  for (const char* line : kClosingLines)
+    writeConfigLine(files, line);
+  closeTextFile(files.ini);
+  closeTextFile(files.bif);
+  std::FILE* config = files.config;
+  files.config = nullptr;
+  if (!closeWrittenFile(config))
+    failToWrite(files);
+
+  updatePostmail(description, pattern, packetName, packetLabel(packetName));
 }
 
 }  // namespace harvex

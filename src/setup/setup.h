@@ -2,12 +2,29 @@
 #ifndef HARVEX_SETUP_SETUP_H_
 #define HARVEX_SETUP_SETUP_H_
 
+#include <string>
+#include <string_view>
+
 namespace harvex {
 
 /// Runs setup for the BIF named by the second argument; the configuration file name and
 /// Icom's INI name are null when not given. Never returns: ends the program itself.
 [[noreturn]] void runSetup(int argumentCount, const char* bifName, const char* configName,
                            const char* iniName);
+
+/// The pattern that matches the bulletin capture files beside Icom's capture file: its
+/// drive and directory followed by "BLT-*.*".
+std::string capturePattern(std::string_view capfile);
+
+/// The packet name up to, not including, its first dot; the whole name when it has none.
+std::string packetLabel(std::string_view packetName);
+
+/// Offers to append the batch lines for this board to POSTMAIL.BAT, asking for its path
+/// when it is not in the current directory. Never returns: ends with status 0, or 1 when
+/// the lines had to be printed for the user to add by hand.
+[[noreturn]] void updatePostmail(const std::string& boardDescription,
+                                 const std::string& capturePattern, const std::string& packetName,
+                                 const std::string& packetLabel);
 
 }  // namespace harvex
 
