@@ -150,5 +150,24 @@ TEST(QuotedValue, Table) {
   }
 }
 
+TEST(WriteTextLine, WritesCrLfAndReportsWriteErrors) {
+  std::FILE* out = std::tmpfile();
+  ASSERT_NE(nullptr, out);
+  EXPECT_TRUE(writeTextLine(out, "exit 0"));
+  EXPECT_TRUE(writeTextLine(out, ""));
+  std::rewind(out);
+  char bytes[16] = {};
+  EXPECT_EQ(10u, std::fread(bytes, 1, sizeof bytes, out));
+  EXPECT_EQ(std::string("exit 0\r\n\r\n"), std::string(bytes, 10));
+  EXPECT_TRUE(closeWrittenFile(out));
+
+  // A device that is always full stands for a full disk.
+  std::FILE* full = std::fopen("/dev/full", "wb");
+  if (full == nullptr)
+    GTEST_SKIP() << "no /dev/full on this host";
+  EXPECT_FALSE(writeTextLine(full, "exit 0"));
+  EXPECT_FALSE(closeWrittenFile(full));
+}
+
 }  // namespace
 }  // namespace harvex

@@ -33,7 +33,13 @@ DosPath splitDosPath(std::string_view path) {
 }
 
 std::string joinDosPath(const DosPath& parts) {
-  return parts.drive + parts.dir + parts.name + parts.ext;
+  std::string path = parts.drive + parts.dir;
+  // A directory split off as "." or ".." has no separator of its own; without one the
+  // name would run into it ("..harvex.ini").
+  const bool named = !parts.name.empty() || !parts.ext.empty();
+  if (named && !parts.dir.empty() && parts.dir.back() != '\\' && parts.dir.back() != '/')
+    path += '\\';
+  return path + parts.name + parts.ext;
 }
 
 }  // namespace harvex

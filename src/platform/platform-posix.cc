@@ -40,6 +40,38 @@ void onFatalSignal(int sig) {
   raise(sig);
 }
 
+// The signals that end the program while it waits for a key.
+constexpr int kFatalSignals[] = {SIGINT, SIGTERM, SIGQUIT, SIGHUP};
+constexpr std::size_t kFatalSignalCount = sizeof kFatalSignals / sizeof kFatalSignals[0];
+
+// Catches the fatal signals, keeping the dispositions found in `old`. A signal that the
+// caller ignores (a job started in the background ignores SIGINT) stays ignored.
+void catchFatalSignals(struct sigaction (&old)[kFatalSignalCount]) {
+  struct sigaction action {};
+  action.sa_handler = onFatalSignal;
+  sigemptyset(&action.sa_mask);
+  for (std::size_t i = 0; i < kFatalSignalCount; ++i) {
+    sigaction(kFatalSignals[i], nullptr, &old[i]);
+    if (old[i].sa_handler != SIG_IGN)
+      sigaction(kFatalSignals[i], &action, nullptr);
+  }
+}
+
+void restoreFatalSignals(const struct sigaction (&old)[kFatalSignalCount]) {
+  for (std::size_t i = 0; i < kFatalSignalCount; ++i)
+    sigaction(kFatalSignals[i], &old[i], nullptr);
+}
+
+// Input that is no terminal is read a byte at a time, so that a key or a word takes only
+// its own bytes and whatever follows is left to the next reader of the pipe or file. A
+// terminal keeps its buffer: the rest of a typed line must not reach the shell.
+void prepareInput() {
+  static bool prepared = false;
+  if (!prepared && !isatty(STDIN_FILENO))
+    std::setvbuf(stdin, nullptr, _IONBF, 0);
+  prepared = true;
+}
+
 }  // namespace
 
 std::FILE* openDosFile(const std::string& dosPath, OpenMode mode) {
@@ -95,17 +127,11 @@ void consoleWriteError(std::string_view text) {
 
 int readKey() {
   std::fflush(stdout);
+  prepareInput();
   int key = EOF;
   if (isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &savedMode) == 0) {
-    struct sigaction action {};
-    action.sa_handler = onFatalSignal;
-    sigemptyset(&action.sa_mask);
-    struct sigaction oldInt {
-    }, oldTerm{}, oldQuit{}, oldHup{};
-    sigaction(SIGINT, &action, &oldInt);
-    sigaction(SIGTERM, &action, &oldTerm);
-    sigaction(SIGQUIT, &action, &oldQuit);
-    sigaction(SIGHUP, &action, &oldHup);
+    struct sigaction oldActions[kFatalSignalCount];
+    catchFatalSignals(oldActions);
     struct termios raw = savedMode;
     raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
     raw.c_cc[VMIN] = 1;
@@ -114,10 +140,7 @@ int readKey() {
     tcsetattr(STDIN_FILENO, TCSANOW, &raw);
     key = std::getchar();
     restoreTerminal();
-    sigaction(SIGINT, &oldInt, nullptr);
-    sigaction(SIGTERM, &oldTerm, nullptr);
-    sigaction(SIGQUIT, &oldQuit, nullptr);
-    sigaction(SIGHUP, &oldHup, nullptr);
+    restoreFatalSignals(oldActions);
   } else {
     key = std::getchar();
   }
@@ -130,6 +153,7 @@ int readKey() {
 
 std::string readWord() {
   std::fflush(stdout);
+  prepareInput();
   int c = std::getchar();
   while (c == ' ' || c == '\t' || c == '\n' || c == '\r')
     c = std::getchar();

@@ -20,7 +20,8 @@ struct DosPath {
 /// A final component "." or ".." belongs to the directory. Never fails.
 DosPath splitDosPath(std::string_view path);
 
-/// Joins drive, directory, name and extension, with nothing added between them.
+/// Joins drive, directory, name and extension; a "\" is put between a directory that does
+/// not end in a separator and a name or extension that follows it.
 std::string joinDosPath(const DosPath& parts);
 
 /// How a file is opened. Every mode is binary: line ends are written by the caller.

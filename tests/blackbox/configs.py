@@ -1,0 +1,70 @@
+"""Configuration files for the tests, and the messages the loader prints about them."""
+
+import sys
+import os
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import harness  # noqa: E402
+
+# The keys in the order they must stand, with values like those setup writes.
+KEYS = [
+    ("version", "1.5"),
+    ("capfile", "CAPTURE.CAP"),
+    ("scrdir", "SCR"),
+    ("desc", "Example board"),
+    ("scac", "N"),
+    ("pauc", ""),
+    ("nomc", "NS"),
+    ("scap", "Scan Message Base"),
+    ("paup", "(Enter) to continue"),
+    ("morp", "More?"),
+    ("mnap", "Main Board Command?"),
+    ("mnbp", "Conference Command?"),
+    ("lnbc", "A"),
+    ("lmmc", "Q"),
+    ("mmnp", "Mail Command?"),
+    ("facc", "J %"),
+    ("lbmc", "Q"),
+    ("bmnp", "Bank Command?"),
+    ("srch", "New Bulletin(s):"),
+    ("bcmd", "B Q"),
+    ("bltp", "List Command?"),
+    ("lcmd", "% NS"),
+    ("include", "5"),
+    ("exclude", "2 4"),
+    ("delay", "20"),
+    ("timeout", "600"),
+]
+
+
+def key_lines(drop=(), **values):
+    """The 26 key lines, without the keys in drop, with values replaced by keyword."""
+    return ['%s="%s"' % (key, values.get(key, value)) for key, value in KEYS if key not in drop]
+
+
+def config(lines=None, tag="HARVEX1", last_line_end=True):
+    """The bytes of a configuration file: the tag line, then lines, each ending in CR LF."""
+    lines = key_lines() if lines is None else lines
+    text = "\r\n".join([tag] + list(lines))
+    return (text + ("\r\n" if last_line_end else "")).encode("latin-1")
+
+
+def not_found(name):
+    return (("Cannot open %s. Please check to make sure that %s is in the\n"
+             "current directory.\n" % (name, name)).encode() + harness.HINT + b"\n")
+
+
+def invalid(name):
+    return (("%s does not appear to be a valid INI file.\n"
+             "Please check to see that %s is a valid INI file and try again.\n"
+             % (name, name)).encode() + harness.HINT + b"\n")
+
+
+def corrupted(name):
+    return (("%s appears to be corrupted. Please check to make sure that\n"
+             "%s is correct.\n" % (name, name)).encode() + harness.HINT + b"\n")
+
+
+BAD_OPTION = b"You have entered an incorrect option.\n" + harness.HINT + b"\n"
+EXIT_SCRIPT = b"exit 0\r\n"
+OLD_SCRIPT = b"; an older script\r\nexit 0\r\n"

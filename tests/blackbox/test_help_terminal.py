@@ -1,0 +1,168 @@
+#!/usr/bin/env python3
+"""Help mode on a real terminal: keys are taken without Enter and not echoed twice, and
+the terminal's mode is as before when the program ends, also when it is interrupted.
+
+The program runs with its standard streams on the slave side of a pseudo-terminal; the
+test types on the master side and reads what the program shows there.
+"""
+
+import os
+import select
+import signal
+import subprocess
+import sys
+import termios
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness  # noqa: E402
+from help_screens import MORE, SCREEN_1, SCREEN_2  # noqa: E402
+
+LFLAG = 3  # index of the local modes in a termios attribute list
+WAIT = 10  # seconds to wait for the program at any step
+
+
+def on_terminal(data):
+    """Bytes as the master side sees them: the terminal turns each LF into CR LF."""
+    return data.replace(b"\n", b"\r\n")
+
+
+class Session:
+    """One run of the program on a fresh pseudo-terminal."""
+
+    def __init__(self, program, args, work, ignore_sigint=False):
+        self.master, self.slave = os.openpty()
+        self.before = termios.tcgetattr(self.slave)
+        self.shown = b""
+
+        def prepare():
+            # Set either way: the test itself may run with SIGINT ignored.
+            signal.signal(signal.SIGINT, signal.SIG_IGN if ignore_sigint else signal.SIG_DFL)
+
+        self.process = subprocess.Popen(
+            program.launcher + [program.program] + args, cwd=work, stdin=self.slave,
+            stdout=self.slave, stderr=self.slave, start_new_session=True, preexec_fn=prepare)
+
+    def read_until(self, ending):
+        """Reads what the program shows until it ends with ending; False on a timeout."""
+        deadline = time.monotonic() + WAIT
+        while not self.shown.endswith(ending):
+            left = deadline - time.monotonic()
+            if left <= 0 or not select.select([self.master], [], [], left)[0]:
+                return False
+            self.shown += os.read(self.master, 4096)
+        return True
+
+    def waits_for_key(self):
+        """True once the terminal has line editing and its own echo off."""
+        deadline = time.monotonic() + WAIT
+        while time.monotonic() < deadline:
+            lflag = termios.tcgetattr(self.slave)[LFLAG]
+            if not lflag & (termios.ICANON | termios.ECHO):
+                return True
+            if self.process.poll() is not None:
+                return False
+            time.sleep(0.01)
+        return False
+
+    def type(self, key):
+        os.write(self.master, key)
+
+    def finish(self):
+        """Waits for the end; returns the exit status and whether the mode is as before."""
+        try:
+            status = self.process.wait(WAIT)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            status = self.process.wait()
+        while select.select([self.master], [], [], 0.2)[0]:
+            try:
+                data = os.read(self.master, 4096)
+            except OSError:
+                break
+            if not data:
+                break
+            self.shown += data
+        restored = termios.tcgetattr(self.slave) == self.before
+        os.close(self.master)
+        os.close(self.slave)
+        return status, restored
+
+
+def check_paging(program, work, check):
+    s = Session(program, ["/h"], work)
+    first = on_terminal(harness.BANNER + SCREEN_1)
+    check.true("screen 1 with its prompt is shown", s.read_until(first))
+    check.true("at the first prompt the terminal is not in line mode with echo",
+               s.waits_for_key())
+    s.type(b"y")  # no Enter: the key alone must go on to screen 2
+    check.true("y alone goes on to screen 2", s.read_until(on_terminal(SCREEN_2)))
+    check.true("at the second prompt the terminal is not in line mode with echo",
+               s.waits_for_key())
+    s.type(b"n")
+    status, restored = s.finish()
+    check.true("exit status %d after n, expected 0" % status, status == 0)
+    check.true("terminal mode restored after help", restored)
+    # Between the screens only the echoed y and the clearing of the screen.
+    check.true("output starts with screen 1 and the echoed y",
+               s.shown.startswith(first + b"y\x1b"))
+    check.true("output ends with screen 2 and the echoed n",
+               s.shown.endswith(on_terminal(SCREEN_2) + b"n"))
+    check.true("no key is echoed twice", s.shown.count(MORE + b"y") == 1
+               and s.shown.count(b"n" + MORE) == 0 and not s.shown.endswith(b"nn"))
+
+
+def check_enter(program, work, check):
+    s = Session(program, ["/h"], work)
+    s.read_until(MORE)
+    check.true("waits for a key", s.waits_for_key())
+    s.type(b"\r")
+    status, restored = s.finish()
+    check.true("exit status %d after Enter, expected 0" % status, status == 0)
+    check.equal("Enter ends the help, echoed", on_terminal(harness.BANNER + SCREEN_1 + b"\n"),
+                s.shown)
+    check.true("terminal mode restored after Enter", restored)
+
+
+def check_interrupt(program, work, check):
+    s = Session(program, ["/h"], work)
+    s.read_until(MORE)
+    check.true("waits for a key before the interrupt", s.waits_for_key())
+    s.process.send_signal(signal.SIGINT)
+    status, restored = s.finish()
+    check.true("an interrupt ends the program by SIGINT (status %d)" % status,
+               status == -signal.SIGINT)
+    check.true("terminal mode restored after an interrupt", restored)
+
+
+def check_interrupt_ignored(program, work, check):
+    """A program started with SIGINT ignored (a background job) goes on waiting."""
+    s = Session(program, ["/h"], work, ignore_sigint=True)
+    s.read_until(MORE)
+    check.true("waits for a key with SIGINT ignored", s.waits_for_key())
+    s.process.send_signal(signal.SIGINT)
+    time.sleep(0.2)
+    check.true("an ignored interrupt does not end the program", s.process.poll() is None)
+    s.type(b"n")
+    status, restored = s.finish()
+    check.true("exit status %d after n, expected 0" % status, status == 0)
+    check.true("terminal mode restored after an ignored interrupt", restored)
+
+
+def main():
+    _, program = harness.parse_args()
+    if program.host == "wine":
+        print("skipped: no pseudo-terminal under wine")
+        sys.exit(harness.SKIP)
+    check = harness.Checker()
+    with harness.temp_dir() as work:
+        check_paging(program, work, check)
+        check_enter(program, work, check)
+        check_interrupt(program, work, check)
+        check_interrupt_ignored(program, work, check)
+    check.finish()
+
+
+if __name__ == "__main__":
+    main()
