@@ -8,6 +8,8 @@
 #include <random>
 #include <string>
 
+#include "config/config.h"
+
 namespace harvex {
 namespace {
 
@@ -132,6 +134,35 @@ TEST(SearchForMarker, RandomInputsAgreeWithTheLineRule) {
   }
   // The inputs must find the marker often enough for the comparison to mean something.
   EXPECT_GT(found, 1000);
+}
+
+TEST(FindNewBulletins, EveryWayOfNotFindingGivesNone) {
+  const CaptureConfig saved = captureConfig;
+  const std::string path = testing::TempDir() + "harvex-unit-capture.cap";
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  std::fputs("Hello\r\nNew Bulletin(s): 3 7\r\n", file);
+  std::fclose(file);
+  const struct {
+    std::string srch;
+    std::string capfile;
+    std::optional<std::string> list;
+  } kCases[] = {
+      {"New Bulletin(s):", path, " 3 7"},              // found
+      {"", path, kNone},                               // an empty marker is never looked for
+      {"New Bulletin(s):", path + ".missing", kNone},  // no capture file
+      {"Old Bulletin(s):", path, kNone},               // no such line
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.srch + " in " + c.capfile);
+    captureConfig.srch = c.srch;
+    captureConfig.capfile = c.capfile;
+    newBulletinList = "left over";
+    findNewBulletins();
+    EXPECT_EQ(c.list, newBulletinList);
+  }
+  std::remove(path.c_str());
+  captureConfig = saved;
+  newBulletinList.reset();
 }
 
 }  // namespace
