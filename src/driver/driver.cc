@@ -11,6 +11,9 @@
 #include "driver/version.h"
 #include "help/help.h"
 #include "platform/platform.h"
+#include "script/script.h"
+#include "select/bulletinset.h"
+#include "select/newbulletins.h"
 #include "setup/setup.h"
 
 namespace harvex {
@@ -38,6 +41,16 @@ void printBanner() {
 
 int runMode(const std::string& configFileName, const std::string& programPath) {
   loadConfig(configFileName, programPath);
+  findNewBulletins();
+  if (!buildBulletinSet()) {
+    writeNoNewsScript();
+    return kExitSuccess;
+  }
+  writeScriptHeader();
+  for (const std::string& bulletin : bulletinSet.members)
+    writeBulletinCapture(bulletin);
+  writeConferenceCaptures(captureConfig.include);
+  writeScriptTrailer();
   return kExitSuccess;
 }
 

@@ -1,0 +1,279 @@
+// Writing harvex.scr section by section; each section opens and closes the file itself.
+#include "script/script.h"
+
+#include <vector>
+
+#include "config/config.h"
+#include "config/textfile.h"
+#include "driver/fault.h"
+#include "driver/version.h"
+#include "platform/platform.h"
+#include "select/bulletinset.h"
+
+namespace harvex {
+
+std::uint16_t conferenceCaptureCount = 0;
+
+namespace {
+
+constexpr char kPlaceMark = '%';
+constexpr char kConferenceMark = ':';
+constexpr std::size_t kNameLength = 8;
+constexpr std::size_t kExtensionLength = 4;  // the dot and three characters
+constexpr std::size_t kPathLength = 80;
+
+constexpr std::string_view kFilePrefix = "BLT-";
+constexpr std::string_view kMainConference = "0";
+constexpr std::string_view kTitle = "; Harvex 1.5 - Bulletin Capture Script ";
+constexpr std::string_view kKludgeComment = "; Keep bashing away until I get what I want ";
+constexpr std::string_view kBulletinPromptComment = "; Wait for the bulletin prompt ";
+constexpr std::string_view kSendSpace = "send \" \"";
+constexpr std::string_view kDummyWait = "waitfor \"$$$DUMMY$$$\" 10 ";
+
+// One section of the script: the open file and whether every write so far succeeded.
+struct Section {
+  std::FILE* out;
+  bool ok;
+};
+
+Section openSection(OpenMode mode) {
+  std::FILE* out = openDosFile(captureConfig.scriptPath, mode);
+  if (out == nullptr)
+    failSilently();
+  return {out, true};
+}
+
+void put(Section& s, std::string_view text) {
+  s.ok = writeTextLine(s.out, text) && s.ok;
+}
+
+void put(Section& s, std::string_view command, std::string_view comment) {
+  s.ok = writeAlignedLine(s.out, command, comment, kLineWidth, kCommentGap) && s.ok;
+}
+
+// A script that Icom would run half written is worse than a failed run, which the user sees.
+void closeSection(Section& s) {
+  if (!closeWrittenFile(s.out) || !s.ok)
+    failSilently();
+}
+
+std::string quoted(std::string_view text) {
+  return "\"" + std::string(text) + "\"";
+}
+
+// The pieces of a template between its "%" signs; a run of them cuts once, and no piece is
+// empty.
+std::vector<std::string_view> templatePieces(std::string_view text) {
+  std::vector<std::string_view> pieces;
+  std::size_t at = text.find_first_not_of(kPlaceMark);
+  while (at != std::string_view::npos) {
+    const std::size_t stop = text.find(kPlaceMark, at);
+    pieces.push_back(text.substr(at, stop == std::string_view::npos ? stop : stop - at));
+    at = stop == std::string_view::npos ? stop : text.find_first_not_of(kPlaceMark, stop);
+  }
+  return pieces;
+}
+
+std::string_view pieceAt(const std::vector<std::string_view>& pieces, std::size_t i) {
+  return i < pieces.size() ? pieces[i] : std::string_view();
+}
+
+void putTitle(Section& s) {
+  put(s, ";");
+  put(s, std::string(kTitle) + kAuthorCredit);
+  put(s, std::string("; ") + kLicenceNotice);
+  put(s, ";");
+}
+
+// The lines that capture one bulletin at the bulletin prompt, shared by the plain and the
+// conference blocks; labels end in the suffix.
+void putCaptureLines(Section& s, std::string_view fileName, std::string_view bulletin,
+                     std::string_view suffix) {
+  const CaptureConfig& c = captureConfig;
+  const std::string label(suffix);
+  put(s, "capture " + quoted(fileName), "; Capture bulletin #" + std::string(bulletin) + " ");
+  put(s, "send " + quoted(captureCommand(c.lcmd, bulletin)), "; Send the capture command ");
+  put(s, "");
+  put(s, "CAPTURE_LOOP_" + label + ":", "; Handle any more prompts if necessary ");
+  put(s, "when");
+  put(s, "when " + quoted(c.morp) + " DELAY_" + label);
+  put(s, "waitfor " + quoted(c.bltp) + " " + c.timeout + " ERROR", kBulletinPromptComment);
+  put(s, "goto CARRY_ON_" + label);
+  put(s, "");
+  put(s, "DELAY_" + label + ":", "; A short delay loop ");
+  put(s, "delay " + c.delay);
+  put(s, "send " + quoted(c.nomc));
+  put(s, "goto CAPTURE_LOOP_" + label);
+  put(s, "");
+  put(s, "CARRY_ON_" + label + ":", "; Close the bulletin and carry on ");
+  put(s, "capclose");
+  put(s, "");
+}
+
+}  // namespace
+
+std::string alignedLine(std::string_view command, std::string_view comment, std::uint16_t width,
+                        std::uint16_t gap) {
+  std::string line(command);
+  // A command is never cut: one that leaves no room for a comment keeps the gap alone.
+  if (command.size() + gap >= width)
+    return line.append(gap, ' ');
+  const std::string_view kept = comment.substr(0, width - gap - command.size());
+  line.append(width - command.size() - kept.size(), ' ');
+  return line.append(kept);
+}
+
+bool writeAlignedLine(std::FILE* out, std::string_view command, std::string_view comment,
+                      std::uint16_t width, std::uint16_t gap) {
+  return writeTextLine(out, alignedLine(command, comment, width, gap));
+}
+
+std::string captureCommand(std::string_view lcmd, std::string_view bulletin) {
+  const auto pieces = templatePieces(lcmd);
+  std::string command;
+  if (!lcmd.empty() && lcmd.front() == kPlaceMark) {
+    command = std::string(bulletin) + std::string(pieceAt(pieces, 0));
+    command += pieceAt(pieces, 1);
+  } else {
+    command = std::string(pieceAt(pieces, 0)) + std::string(bulletin);
+    command += pieceAt(pieces, 1);
+  }
+  return command;
+}
+
+std::string conferenceCommand(std::string_view facc, std::string_view conference) {
+  if (facc.find(kPlaceMark) == std::string_view::npos)
+    return std::string(facc);
+  const auto pieces = templatePieces(facc);
+  if (facc.front() == kPlaceMark)
+    return std::string(conference) + std::string(pieceAt(pieces, 0));
+  return std::string(pieceAt(pieces, 0)) + std::string(conference) +
+         std::string(pieceAt(pieces, 1));
+}
+
+std::string captureFileNamePart(std::string_view capfile) {
+  const std::size_t start = capfile.find_first_not_of(' ');
+  const std::string_view path =
+      start == std::string_view::npos ? std::string_view() : capfile.substr(start, kPathLength);
+  const DosPath parts = splitDosPath(path);
+  return parts.name.substr(0, kNameLength) + parts.ext.substr(0, kExtensionLength);
+}
+
+void writeScriptHeader() {
+  const CaptureConfig& c = captureConfig;
+  Section s = openSection(OpenMode::kCreateOrEmpty);
+  putTitle(s);
+  put(s, "");
+  put(s, "capclose", "; Close " + c.capfile + " ");
+  put(s, "");
+  put(s, "START:", "; I assume we're at a recognizable prompt ");
+  put(s, "when");
+  if (!c.mnap.empty())
+    put(s, "when " + quoted(c.mnap) + " BEGIN", "; We're at the main board prompt ");
+  if (!c.mnbp.empty())
+    put(s, "when " + quoted(c.mnbp) + " " + quoted(c.lnbc), "; We're in a conference ");
+  if (!c.mmnp.empty())
+    put(s, "when " + quoted(c.mmnp) + " " + quoted(c.lmmc), "; We're in a mail door ");
+  if (!c.bmnp.empty())
+    put(s, "when " + quoted(c.bmnp) + " " + quoted(c.lbmc), "; We're in a bank door ");
+  put(s, "");
+  put(s, "START_KLUDGE_LOOP:", kKludgeComment);
+  put(s, kSendSpace);
+  put(s, std::string(kDummyWait) + "START_KLUDGE_LOOP");
+  put(s, "");
+  put(s, "BEGIN:");
+  put(s, "send " + quoted(c.bcmd), "; Send the bulletin command ");
+  put(s, "when");
+  put(s, "waitfor " + quoted(c.bltp) + " 60 ERROR", kBulletinPromptComment);
+  put(s, "");
+  closeSection(s);
+}
+
+void writeBulletinCapture(std::string_view bulletin) {
+  Section s = openSection(OpenMode::kAppendExisting);
+  putCaptureLines(
+      s, std::string(kFilePrefix) + std::string(kMainConference) + "." + std::string(bulletin),
+      bulletin, bulletin);
+  closeSection(s);
+}
+
+void writeConferenceCaptures(std::string_view include) {
+  for (std::string_view entry : splitEntries(include)) {
+    const std::size_t colon = entry.find(kConferenceMark);
+    if (colon != std::string_view::npos)
+      writeConferenceCapture(entry.substr(0, colon), entry.substr(colon + 1));
+  }
+}
+
+void writeConferenceCapture(std::string_view conference, std::string_view bulletin) {
+  const CaptureConfig& c = captureConfig;
+  Section s = openSection(OpenMode::kAppendExisting);
+  ++conferenceCaptureCount;
+  const std::string label = std::string(conference) + "_" + std::string(bulletin);
+  const std::string change = conferenceCommand(c.facc, conference);
+  put(s, "", "; Conference specific bulletin capture ");
+  put(s, "when");
+  if (!change.empty()) {
+    put(s, "when " + quoted(c.mnap) + " " + quoted(change),
+        "; Change to Conference #" + std::string(conference) + " ");
+  }
+  if (!c.scap.empty())
+    put(s, "when " + quoted(c.scap) + " " + quoted(c.scac),
+        "; Handle a scan message prompt if necessary ");
+  if (!c.paup.empty())
+    put(s, "when " + quoted(c.paup) + " " + quoted(c.pauc),
+        "; Handle a pause prompt if necessary ");
+  put(s, "when " + quoted(c.mnbp) + " CAPTURE_" + label, "; Prepare to capture the bulletin ");
+  put(s, "");
+  put(s, "KLUDGE_LOOP_" + label + ":", kKludgeComment);
+  put(s, kSendSpace);
+  put(s, std::string(kDummyWait) + "KLUDGE_LOOP_" + label);
+  put(s, "");
+  put(s, "CAPTURE_" + label + ":");
+  put(s, "");
+  put(s, "send " + quoted(c.bcmd), "; Send the bulletin command ");
+  put(s, "when");
+  put(s, "waitfor " + quoted(c.bltp) + " 60 ERROR", kBulletinPromptComment);
+  put(s, "");
+  putCaptureLines(s,
+                  std::string(kFilePrefix) + std::string(conference) + "." + std::string(bulletin),
+                  bulletin, label);
+  put(s, "when");
+  put(s, "when " + quoted(c.mnbp) + " " + quoted(c.lnbc), "; Get back to the main board prompt ");
+  put(s, "when " + quoted(c.mnap) + " FINISH_" + label, "; We're back at the main board prompt ");
+  put(s, "");
+  put(s, "ANOTHER_KLUDGE_LOOP_" + label + ":", kKludgeComment);
+  put(s, kSendSpace);
+  put(s, std::string(kDummyWait) + "ANOTHER_KLUDGE_LOOP_" + label);
+  put(s, "");
+  put(s, "FINISH_" + label + ":");
+  put(s, "");
+  closeSection(s);
+}
+
+void writeScriptTrailer() {
+  const std::string fileName = captureFileNamePart(captureConfig.capfile);
+  const std::size_t count = bulletinSet.members.size() + conferenceCaptureCount;
+  Section s = openSection(OpenMode::kAppendExisting);
+  put(s, "capture " + quoted(fileName), "; Re-open " + fileName + " ");
+  put(s, "");
+  put(s, "", "; Log the successful capture ");
+  put(s, "stamp \"Harvex V 1.5 by Tarnwick captured " + std::to_string(count) + " bulletin(s).\"");
+  put(s, "exit 0", "; Return success ");
+  put(s, "");
+  put(s, "ERROR:", "; We end up here if something went wrong ");
+  put(s, "stamp \"Harvex V 1.5 by Tarnwick was a whopping failure!\"");
+  put(s, "stamp \"It's a good thing I'm not paying for this junk!!!\"");
+  put(s, "exit 0", "; Return success status to keep Icom from exiting ");
+  closeSection(s);
+}
+
+void writeNoNewsScript() {
+  Section s = openSection(OpenMode::kCreateOrEmpty);
+  putTitle(s);
+  put(s, "stamp \"Harvex V 1.5 by Tarnwick didn't find any new bulletins.\"");
+  put(s, "exit 0");
+  closeSection(s);
+}
+
+}  // namespace harvex

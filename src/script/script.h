@@ -1,0 +1,63 @@
+// The Icom script harvex.scr: line layout, header, capture blocks, trailer, no-news script.
+#ifndef HARVEX_SCRIPT_SCRIPT_H_
+#define HARVEX_SCRIPT_SCRIPT_H_
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+namespace harvex {
+
+/// The column in which the last character of a right-aligned comment stands.
+inline constexpr std::uint16_t kLineWidth = 80;
+
+/// The least number of spaces between a command and its comment.
+inline constexpr std::uint16_t kCommentGap = 3;
+
+/// Conference blocks written so far in this run.
+extern std::uint16_t conferenceCaptureCount;
+
+/// The text of a line with the comment right-aligned to the width, at least gap spaces
+/// after the command; the comment is cut to fit, the command never. A command too long to
+/// leave room for any comment is followed by the gap alone.
+std::string alignedLine(std::string_view command, std::string_view comment, std::uint16_t width,
+                        std::uint16_t gap);
+
+/// Writes alignedLine and the line end; returns false on a write error.
+bool writeAlignedLine(std::FILE* out, std::string_view command, std::string_view comment,
+                      std::uint16_t width, std::uint16_t gap);
+
+/// The command that shows one bulletin: the lcmd template with the bulletin at its "%".
+std::string captureCommand(std::string_view lcmd, std::string_view bulletin);
+
+/// The command that changes to a conference: the facc template with the conference at its
+/// "%", or the template unchanged when it holds no "%".
+std::string conferenceCommand(std::string_view facc, std::string_view conference);
+
+/// The name and extension of the capture file's path (8 and 4 characters at most), as the
+/// trailer re-opens it; drive and directory are dropped.
+std::string captureFileNamePart(std::string_view capfile);
+
+/// Creates (or empties) the script file and writes the header. A file that cannot be
+/// opened or written ends the program with status 1, silently, as in every section below.
+void writeScriptHeader();
+
+/// Appends the capture block of one bulletin of the main board.
+void writeBulletinCapture(std::string_view bulletin);
+
+/// Appends one conference block for every include entry that holds a colon, in order.
+void writeConferenceCaptures(std::string_view include);
+
+/// Appends the block that captures one bulletin of another conference, and counts it.
+void writeConferenceCapture(std::string_view conference, std::string_view bulletin);
+
+/// Appends the trailer: re-open the capture file, stamp the count, and the ERROR section.
+void writeScriptTrailer();
+
+/// Replaces the script file with the short script that stamps that nothing was new.
+void writeNoNewsScript();
+
+}  // namespace harvex
+
+#endif  // HARVEX_SCRIPT_SCRIPT_H_

@@ -1,0 +1,232 @@
+// Finding the new-bulletin line in the capture file of Icom's last call.
+#include "select/newbulletins.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "config/config.h"
+#include "platform/platform.h"
+
+namespace harvex {
+
+std::optional<std::string> newBulletinList;
+
+namespace {
+
+// Reads of 64 KiB stay in the cache; larger ones measured slower on every host tried.
+constexpr std::size_t kBlockSize = 1 << 16;
+constexpr char kCtrlZ = '\x1a';
+constexpr std::string_view kLineBreakers("\r\n\x1a", 3);
+
+// Bytes of board text from the most common to the less common; every other byte counts as
+// rare. The marker is looked for through its rarest byte, so that few places need a look.
+constexpr std::string_view kByFrequency =
+    " etaonisrhldcumfpgwybvkxjqzETAOINSRHLDCUMFPGWYBVKXJQZ0123456789.,-:'!?";
+
+std::size_t commonness(char byte) {
+  const std::size_t at = kByFrequency.find(byte);
+  return at == std::string_view::npos ? 0 : kByFrequency.size() - at;
+}
+
+enum class Verdict { kNoMatch, kMaybe };
+
+// The reading state of the block search. A piece (of a line, as readTextLine stores it)
+// is what the search ever compares, so the state between two blocks is the stored part
+// of the current piece, never more than 98 characters.
+struct BlockSearch {
+  std::FILE* file;
+  std::string_view marker;
+  std::size_t anchor;  // the marker position of the byte that memchr looks for
+  std::vector<char> block;
+  std::size_t end = 0;   // bytes in the block
+  bool stopped = false;  // no byte follows the block: end of file, Ctrl-Z or read error
+  std::string piece;     // stored characters of the current piece before the read position
+};
+
+// Reads the next block, cut at a Ctrl-Z; returns false when there is no byte left.
+bool readBlock(BlockSearch& s) {
+  s.end = 0;
+  if (s.stopped)
+    return false;
+  s.end = std::fread(s.block.data(), 1, s.block.size(), s.file);
+  if (s.end == 0)
+    s.stopped = true;
+  if (const void* z = std::memchr(s.block.data(), kCtrlZ, s.end)) {
+    s.end = static_cast<std::size_t>(static_cast<const char*>(z) - s.block.data());
+    s.stopped = true;
+  }
+  return s.end > 0;
+}
+
+// Looks at the bytes around an anchor byte at c: kNoMatch when no occurrence of the marker
+// can hold this byte as its anchor, kMaybe when one can or when the bytes needed to tell
+// lie outside [from, end).
+Verdict lookAround(const BlockSearch& s, std::size_t from, std::size_t c) {
+  const char* b = s.block.data();
+  std::size_t i = c;
+  for (std::size_t k = s.anchor; k > 0;) {
+    if (i == from)
+      return Verdict::kMaybe;
+    const char byte = b[--i];
+    if (byte == '\r')
+      continue;
+    if (byte != s.marker[--k])
+      return Verdict::kNoMatch;
+  }
+  i = c + 1;
+  for (std::size_t k = s.anchor + 1; k < s.marker.size();) {
+    if (i == s.end)
+      return s.stopped ? Verdict::kNoMatch : Verdict::kMaybe;
+    const char byte = b[i++];
+    if (byte == '\r')
+      continue;
+    if (byte != s.marker[k++])
+      return Verdict::kNoMatch;
+  }
+  return Verdict::kMaybe;
+}
+
+// Moves the state from block position from to position to without searching: the piece
+// becomes the characters that readTextLine would have stored of it by then.
+void skipTo(BlockSearch& s, std::size_t from, std::size_t to) {
+  std::string_view passed(s.block.data() + from, to - from);
+  std::string_view before = s.piece;
+  const std::size_t lineFeed = passed.rfind('\n');
+  if (lineFeed != std::string_view::npos) {
+    passed.remove_prefix(lineFeed + 1);
+    before = {};
+  }
+  const std::size_t stored =
+      passed.size() - static_cast<std::size_t>(std::count(passed.begin(), passed.end(), '\r'));
+  const std::size_t keep = (before.size() + stored) % kMaxLineLength;
+  std::string next;
+  for (std::size_t i = passed.size(); i > 0 && next.size() < keep; --i) {
+    if (passed[i - 1] != '\r')
+      next += passed[i - 1];
+  }
+  std::reverse(next.begin(), next.end());
+  s.piece = std::string(before.substr(before.size() - (keep - next.size()))) + next;
+}
+
+// What a piece that has just been completed gives: the text after the marker, or none.
+std::optional<std::string> textAfterMarker(std::string_view piece, std::string_view marker) {
+  const std::size_t at = piece.find(marker);
+  if (at == std::string_view::npos)
+    return std::nullopt;
+  return std::string(piece.substr(at + marker.size()));
+}
+
+enum class Outcome { kFound, kEnded, kGoOn };
+
+// Handles bytes one at a time, exactly as readTextLine does, from position pos until the
+// piece that holds position c is complete. Leaves pos behind that piece.
+Outcome readPieces(BlockSearch& s, std::size_t& pos, std::size_t c,
+                   std::optional<std::string>& found) {
+  bool pastC = false;
+  while (true) {
+    if (pos == s.end) {
+      if (!readBlock(s)) {
+        found = textAfterMarker(s.piece, s.marker);
+        return found ? Outcome::kFound : Outcome::kEnded;
+      }
+      pos = 0;
+      pastC = true;
+    }
+    const char byte = s.block[pos++];
+    bool complete = byte == '\n';
+    if (!complete && byte != '\r') {
+      s.piece += byte;
+      complete = s.piece.size() == kMaxLineLength;
+    }
+    if (!complete)
+      continue;
+    found = textAfterMarker(s.piece, s.marker);
+    if (found)
+      return Outcome::kFound;
+    s.piece.clear();
+    if (pastC || pos > c)
+      return Outcome::kGoOn;
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> searchLinesForMarker(TextFile& text, std::string_view marker) {
+  while (!text.atEnd) {
+    readTextLine(text);
+    if (auto found = textAfterMarker(text.line, marker))
+      return found;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> searchFileForMarker(std::FILE* file, std::string_view marker) {
+  // A marker read from the configuration never holds these bytes; the line rule is kept
+  // for one that does, as for the empty marker, which every piece holds.
+  if (marker.empty() || marker.find_first_of(kLineBreakers) != std::string_view::npos) {
+    TextFile text;
+    text.file = file;
+    return searchLinesForMarker(text, marker);
+  }
+  BlockSearch s{file, marker, 0, std::vector<char>(kBlockSize), 0, false, {}};
+  for (std::size_t i = 1; i < marker.size(); ++i) {
+    if (commonness(marker[i]) < commonness(marker[s.anchor]))
+      s.anchor = i;
+  }
+  const char anchorByte = marker[s.anchor];
+
+  // Every occurrence of the marker in a piece holds its anchor byte as it stands in the
+  // file (carriage returns may sit between its other bytes), so blocks are passed over
+  // whole unless the bytes around an anchor byte could spell the marker. Those places are
+  // read piece by piece, from the start of their line.
+  std::size_t pos = 0;
+  std::optional<std::string> found;
+  while (true) {
+    if (pos == s.end) {
+      if (!readBlock(s))
+        return textAfterMarker(s.piece, marker);
+      pos = 0;
+    }
+    std::size_t c = pos;
+    bool maybe = false;
+    while (const void* hit = std::memchr(s.block.data() + c, anchorByte, s.end - c)) {
+      c = static_cast<std::size_t>(static_cast<const char*>(hit) - s.block.data());
+      if (lookAround(s, pos, c) == Verdict::kMaybe) {
+        maybe = true;
+        break;
+      }
+      ++c;
+    }
+    if (!maybe) {
+      skipTo(s, pos, s.end);
+      pos = s.end;
+      continue;
+    }
+    const std::size_t lineFeed = std::string_view(s.block.data() + pos, c - pos).rfind('\n');
+    const std::size_t lineStart = lineFeed == std::string_view::npos ? pos : pos + lineFeed + 1;
+    skipTo(s, pos, lineStart);
+    pos = lineStart;
+    switch (readPieces(s, pos, c, found)) {
+      case Outcome::kFound:
+        return found;
+      case Outcome::kEnded:
+        return std::nullopt;
+      case Outcome::kGoOn:
+        break;
+    }
+  }
+}
+
+void findNewBulletins() {
+  newBulletinList.reset();
+  if (captureConfig.srch.empty())
+    return;
+  std::FILE* file = openDosFile(captureConfig.capfile, OpenMode::kRead);
+  if (file == nullptr)
+    return;
+  newBulletinList = searchFileForMarker(file, captureConfig.srch);
+  std::fclose(file);
+}
+
+}  // namespace harvex
