@@ -8,6 +8,16 @@ bulletin being displayed (paused at a more prompt every few lines), the scan-mes
 and pause prompts met on the way into a conference, and doors, each left with its own
 command.
 
+How it takes input, where a real board could differ: every line is echoed, followed
+by CR LF. A command is compared whole and with its letter case. A blank line (empty
+or spaces only) leaves the bulletin menu for the place it was opened from, as "just
+Enter quits" menus do; the scripts' blank-line loops rely on that to get out of the
+menu. At a more prompt any line shows the next page. A prompt met on joining a
+conference takes its answer (compared without letter case or surrounding spaces),
+or, when the table gives None, any line. When a bulletin ends, an empty line and the
+bulletin prompt follow; a bulletin that fills its last page exactly shows no more
+prompt.
+
 A table is a dict; DEFAULTS shows every key. Bulletins are given per area ("0" is the
 main board, any other key a conference) as {identifier: number of lines}; each line of
 a bulletin reads "Bulletin <area>.<id> line <k> of <n>", so a capture can be checked

@@ -27,6 +27,8 @@ Choices the language leaves open, as made here:
   Quoted texts have no escapes: a text runs to the next double quote. Labels and
   keywords are case-sensitive. A label defined twice is an error, since every jump to
   it would be ambiguous.
+- The whole script is parsed before it runs, so a line that does not parse is an
+  error even where the run would never reach it.
 - Errors that end the run with ScriptError: a line that does not parse, a jump to an
   undefined label (found when the jump is taken), running off the end of the script,
   opening a capture while one is open, and a run that exceeds the time or step limit
@@ -49,7 +51,7 @@ Choices the language leaves open, as made here:
   A text matches when the scanned stream (since the last match) ends with it; letter
   case counts; line breaks are ordinary characters. After any match the text up to and
   including it is consumed, and matching starts afresh behind it. An empty prompt or
-  an empty waitfor text never matches.
+  an empty waitfor text never matches; nor does one longer than 256 characters.
 - A trigger stays armed after it fires, until a `when` alone clears it. A trigger
   that sends keeps the waitfor running with its deadline unchanged; a trigger with a
   label ends the waitfor and goes on at the label.
@@ -60,6 +62,9 @@ Choices the language leaves open, as made here:
 import os
 
 CTRL_Z = "\x1a"
+
+# Prompts and texts longer than this cannot match; configured values hold at most 99.
+WINDOW = 256
 
 # Far beyond any working run here (the longest waits are a few hundred units), and
 # short enough that a loop that never ends is caught quickly.
@@ -277,12 +282,9 @@ class Interpreter:
 
     def _scan(self, wanted):
         """Scans the buffer; returns ('match', None), ('goto', label) or None."""
-        texts = [wanted] + [line.args[0] for line in self.triggers]
-        keep = max(len(text) for text in texts)
         while self.buffer:
             c, self.buffer = self.buffer[0], self.buffer[1:]
-            # Only the last few characters can end a match.
-            self.window = (self.window + c)[-keep:] if keep else ""
+            self.window = (self.window + c)[-WINDOW:]
             if wanted and self.window.endswith(wanted):
                 self.window = ""
                 return ("match", None)
