@@ -3,6 +3,7 @@
 #include "setup/setup.h"
 
 #include <cstdio>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 

@@ -1,0 +1,84 @@
+#!/usr/bin/env python3
+"""A full disk while setup writes: a file-size limit makes a write fail part way. The
+configuration file is then removed, and POSTMAIL.BAT lines that could not all be written
+are not reported as added."""
+
+import signal
+import subprocess
+import sys
+
+from setupkit import (BIF, CONFIG, FINISH, INI, QUESTION, by_hand, dos, echo, file_block,
+                      harness, message)
+
+try:
+    import resource
+except ImportError:  # no file-size limit on this host
+    resource = None
+
+CANNOT_WRITE = message("Cannot write harvex.ini completely.",
+                       "Please check that the disk has room for harvex.ini and try again.")
+POSTMAIL = b"rem " + b"x" * 1994 + b"\r\n"  # 2000 bytes
+
+
+def run_limited(program, work, limit, stdin):
+    def limit_file_size():
+        # Ignored, the signal no longer ends the program: the write itself fails.
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+
+    done = subprocess.run([program.program, "/s", "TEST.BIF"], cwd=work, input=stdin,
+                          capture_output=True, preexec_fn=limit_file_size, timeout=60)
+    return done.returncode, done.stdout, done.stderr
+
+
+def main():
+    _, program = harness.parse_args()
+    if program.host != "posix" or resource is None:
+        print("skipped: no file-size limit for " + program.host)
+        sys.exit(harness.SKIP)
+    check = harness.Checker()
+
+    for limit in (0, 1, 60, len(CONFIG) - 1):
+        with harness.temp_dir() as work:
+            harness.write(work, "icom.ini", dos(INI))
+            harness.write(work, "TEST.BIF", dos(BIF))
+            status, out, err = run_limited(program, work, limit, b"n")
+            what = "limit %d" % limit
+            check.true("%s: status %d, expected 1" % (what, status), status == 1)
+            check.equal(what + ": stdout", harness.BANNER, out)
+            check.equal(what + ": stderr", CANNOT_WRITE, err)
+            check.absent(work, "harvex.ini")
+
+    # Just enough room: the limit itself lets a complete file through.
+    with harness.temp_dir() as work:
+        harness.write(work, "icom.ini", dos(INI))
+        harness.write(work, "TEST.BIF", dos(BIF))
+        status, _, err = run_limited(program, work, len(CONFIG), b"n")
+        check.true("exact room: status %d %r" % (status, err), status == 0)
+        check.file(work, "harvex.ini", CONFIG)
+
+    # The disk fills while the lines are appended to POSTMAIL.BAT: the lines are printed
+    # for the user instead, and the configuration file, complete by then, stays.
+    for room, expect_status in ((10, 1), (len(file_block()), 0)):
+        with harness.temp_dir() as work:
+            harness.write(work, "icom.ini", dos(INI))
+            harness.write(work, "TEST.BIF", dos(BIF))
+            harness.write(work, "postmail.bat", POSTMAIL)
+            status, out, err = run_limited(program, work, len(POSTMAIL) + room, b"y")
+            what = "postmail with room for %d bytes" % room
+            check.true("%s: status %d, expected %d" % (what, status, expect_status),
+                       status == expect_status)
+            check.file(work, "harvex.ini", CONFIG)
+            if expect_status == 1:
+                check.equal(what + ": stdout", harness.BANNER + QUESTION + b"y", out)
+                check.equal(what + ": stderr",
+                            by_hand("I couldn't write all the lines to postmail.bat"), err)
+            else:
+                check.equal(what + ": stdout",
+                            harness.BANNER + QUESTION + b"y" + echo("postmail.bat") + FINISH, out)
+                check.file(work, "postmail.bat", POSTMAIL + file_block())
+    check.finish()
+
+
+if __name__ == "__main__":
+    main()
