@@ -58,7 +58,12 @@ void closeSection(Section& s) {
 }
 
 std::string quoted(std::string_view text) {
-  return "\"" + std::string(text) + "\"";
+  std::string result;
+  result.reserve(text.size() + 2);
+  result += '"';
+  result += text;
+  result += '"';
+  return result;
 }
 
 // The pieces of a template between its "%" signs; a run of them cuts once, and no piece is

@@ -2,6 +2,7 @@
 #include "select/newbulletins.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <vector>
 
@@ -14,20 +15,8 @@ std::optional<std::string> newBulletinList;
 
 namespace {
 
-// Reads of 64 KiB stay in the cache; larger ones measured slower on every host tried.
-constexpr std::size_t kBlockSize = 1 << 16;
 constexpr char kCtrlZ = '\x1a';
 constexpr std::string_view kLineBreakers("\r\n\x1a", 3);
-
-// Bytes of board text from the most common to the less common; every other byte counts as
-// rare. The marker is looked for through its rarest byte, so that few places need a look.
-constexpr std::string_view kByFrequency =
-    " etaonisrhldcumfpgwybvkxjqzETAOINSRHLDCUMFPGWYBVKXJQZ0123456789.,-:'!?";
-
-std::size_t commonness(char byte) {
-  const std::size_t at = kByFrequency.find(byte);
-  return at == std::string_view::npos ? 0 : kByFrequency.size() - at;
-}
 
 enum class Verdict { kNoMatch, kMaybe };
 
@@ -161,7 +150,8 @@ std::optional<std::string> searchLinesForMarker(TextFile& text, std::string_view
   return std::nullopt;
 }
 
-std::optional<std::string> searchFileForMarker(std::FILE* file, std::string_view marker) {
+std::optional<std::string> searchFileForMarker(std::FILE* file, std::string_view marker,
+                                               std::size_t blockSize) {
   // A marker read from the configuration never holds these bytes; the line rule is kept
   // for one that does, as for the empty marker, which every piece holds.
   if (marker.empty() || marker.find_first_of(kLineBreakers) != std::string_view::npos) {
@@ -169,9 +159,18 @@ std::optional<std::string> searchFileForMarker(std::FILE* file, std::string_view
     text.file = file;
     return searchLinesForMarker(text, marker);
   }
-  BlockSearch s{file, marker, 0, std::vector<char>(kBlockSize), 0, false, {}};
+  BlockSearch s{file, marker, 0, std::vector<char>(std::max<std::size_t>(blockSize, 1)),
+                0,    false,  {}};
+  if (!readBlock(s))
+    return std::nullopt;
+  // The marker is looked for through the byte of it that is rarest in the first block, so
+  // that few places need a closer look.
+  std::array<std::size_t, 256> seen{};
+  for (std::size_t i = 0; i < s.end; ++i)
+    ++seen[static_cast<unsigned char>(s.block[i])];
   for (std::size_t i = 1; i < marker.size(); ++i) {
-    if (commonness(marker[i]) < commonness(marker[s.anchor]))
+    if (seen[static_cast<unsigned char>(marker[i])] <
+        seen[static_cast<unsigned char>(marker[s.anchor])])
       s.anchor = i;
   }
   const char anchorByte = marker[s.anchor];
