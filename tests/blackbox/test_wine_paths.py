@@ -2,8 +2,9 @@
 """Drive-letter paths on Windows: Wine's drive Z: is the root of the host's file system.
 
 The configuration names its script directory, capture file and its own path by Z: paths
-into the test's temporary directory, with backslashes; the program runs in another
-directory, so only the drive-letter paths can lead to the files. The program's own
+into the test's temporary directory, with backslashes, and setup is given its files and a
+POSTMAIL.BAT that way; the program runs in another directory, so only the drive-letter
+paths can lead to the files. The program's own
 directory is also found when it is started by name alone, through the search path.
 """
 
@@ -16,6 +17,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import configs  # noqa: E402
 import harness  # noqa: E402
 from configs import config, key_lines, corrupted  # noqa: E402
+from setupkit import BIF, CONFIG, INI, dos, file_block  # noqa: E402
 
 CAPTURE = b"Welcome\r\nNew Bulletin(s): 3 7\r\nMain Board Command?\r\n"
 
@@ -63,6 +65,28 @@ def check_script_directory(program, check):
         check.true("files were written in the working directory", os.listdir(work) == [])
 
 
+def check_setup_paths(program, check):
+    """Setup given the BIF, the configuration and Icom's INI by drive-letter paths, and
+    POSTMAIL.BAT typed as one."""
+    with harness.temp_dir() as root:
+        work = os.path.join(root, "work")
+        os.makedirs(work)
+        harness.write(root, "ICOM/TEST.BIF", dos(BIF))
+        harness.write(root, "ICOM/icom.ini", dos(INI))
+        harness.write(root, "ICOM/pm.bat", b"@echo off\r\n")
+        icom = drive_z(os.path.join(root, "ICOM"))
+        status, out, err = program.run(
+            ["/s", icom + "\\TEST.BIF", icom + "\\board.ini", icom + "\\icom.ini"], work,
+            stdin=("y " + icom + "\\pm.bat").encode())
+        check.true("setup: exit status %d, expected 0" % status, status == 0)
+        check.equal("setup: stderr", b"", err)
+        check.true("setup: the typed path not echoed",
+                   ("added to " + icom + "\\pm.bat :").encode() in out)
+        check.file(root, "ICOM/board.ini", CONFIG)
+        check.file(root, "ICOM/pm.bat", b"@echo off\r\n" + file_block())
+        check.true("setup: files were written in the working directory", os.listdir(work) == [])
+
+
 def check_found_by_search_path(program, check):
     """Started by name alone, the program asks the host where it is.
 
@@ -92,6 +116,7 @@ def main():
         sys.exit(harness.SKIP)
     check = harness.Checker()
     check_script_directory(program, check)
+    check_setup_paths(program, check)
     check_found_by_search_path(program, check)
     check.finish()
 
