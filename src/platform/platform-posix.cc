@@ -65,12 +65,13 @@ void restoreFatalSignals(const struct sigaction (&old)[kFatalSignalCount]) {
 // Input that is no terminal is read a byte at a time, so that a key or a word takes only
 // its own bytes and whatever follows is left to the next reader of the pipe or file. A
 // terminal keeps its buffer: the rest of a typed line must not reach the shell.
-void prepareInput() {
-  static bool prepared = false;
-  if (!prepared && !isatty(STDIN_FILENO))
-    std::setvbuf(stdin, nullptr, _IONBF, 0);
-  prepared = true;
-}
+struct InputMode {
+  InputMode() {
+    if (!isatty(STDIN_FILENO))
+      std::setvbuf(stdin, nullptr, _IONBF, 0);
+  }
+};
+const InputMode inputMode;
 
 }  // namespace
 
@@ -115,19 +116,8 @@ bool removeDosFile(const std::string& dosPath) {
   return ::unlink(hostPath(dosPath).c_str()) == 0;
 }
 
-void consoleWrite(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
-}
-
-void consoleWriteError(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fflush(stderr);
-}
-
 int readKey() {
   std::fflush(stdout);
-  prepareInput();
   int key = EOF;
   if (isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &savedMode) == 0) {
     struct sigaction oldActions[kFatalSignalCount];
@@ -149,20 +139,6 @@ int readKey() {
     consoleWrite(std::string_view(&echo, 1));
   }
   return key;
-}
-
-std::string readWord() {
-  std::fflush(stdout);
-  prepareInput();
-  int c = std::getchar();
-  while (c == ' ' || c == '\t' || c == '\n' || c == '\r')
-    c = std::getchar();
-  std::string word;
-  while (c != EOF && c != ' ' && c != '\t' && c != '\n' && c != '\r') {
-    word += static_cast<char>(c);
-    c = std::getchar();
-  }
-  return word;
 }
 
 void clearScreen() {

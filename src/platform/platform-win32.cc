@@ -147,16 +147,6 @@ bool removeDosFile(const std::string& dosPath) {
   return DeleteFileA(dosPath.c_str()) != 0;
 }
 
-void consoleWrite(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
-}
-
-void consoleWriteError(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fflush(stderr);
-}
-
 int readKey() {
   std::fflush(stdout);
   const int key =
@@ -166,19 +156,6 @@ int readKey() {
     consoleWrite(std::string_view(&echo, 1));
   }
   return key;
-}
-
-std::string readWord() {
-  std::fflush(stdout);
-  int c = std::getchar();
-  while (c == ' ' || c == '\t' || c == '\n' || c == '\r')
-    c = std::getchar();
-  std::string word;
-  while (c != EOF && c != ' ' && c != '\t' && c != '\n' && c != '\r') {
-    word += static_cast<char>(c);
-    c = std::getchar();
-  }
-  return word;
 }
 
 void clearScreen() {

@@ -1,0 +1,38 @@
+// Console output and word input, the same on every host; each host's side has set the
+// standard streams up so that their bytes are the same everywhere.
+#include <cstdio>
+
+#include "platform/platform.h"
+
+namespace harvex {
+
+namespace {
+
+bool isBlank(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+}  // namespace
+
+void consoleWrite(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
+void consoleWriteError(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
+
+std::string readWord() {
+  std::fflush(stdout);
+  int c = std::getchar();
+  while (isBlank(c))
+    c = std::getchar();
+  std::string word;
+  while (c != EOF && !isBlank(c)) {
+    word += static_cast<char>(c);
+    c = std::getchar();
+  }
+  return word;
+}
+
+}  // namespace harvex
