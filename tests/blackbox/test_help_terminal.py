@@ -17,7 +17,7 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
-from help_screens import MORE, SCREEN_1, SCREEN_2  # noqa: E402
+from help_screens import MORE, SCREEN_1, SCREEN_2, SCREEN_3  # noqa: E402
 
 LFLAG = 3  # index of the local modes in a termios attribute list
 WAIT = 10  # seconds to wait for the program at any step
@@ -113,6 +113,29 @@ def check_paging(program, work, check):
                and s.shown.count(b"n" + MORE) == 0 and not s.shown.endswith(b"nn"))
 
 
+def check_all_screens(program, work, check):
+    """Two answers y: the screen is cleared once before screen 2 and once before screen 3."""
+    s = Session(program, ["/h"], work)
+    s.read_until(MORE)
+    check.true("waits for the first key", s.waits_for_key())
+    s.type(b"y")
+    s.read_until(on_terminal(SCREEN_2))
+    check.true("waits for the second key", s.waits_for_key())
+    s.type(b"Y")
+    status, restored = s.finish()
+    check.true("exit status %d after screen 3, expected 0" % status, status == 0)
+    check.true("terminal mode restored after screen 3", restored)
+    # Whatever bytes clear the screen, they stand right after each echoed y and nowhere else.
+    first = on_terminal(harness.BANNER + SCREEN_1) + b"y"
+    middle = s.shown[len(first):]
+    clear_end = middle.find(on_terminal(SCREEN_2))
+    clear = middle[:clear_end]
+    check.true("the screen is cleared before screen 2", s.shown.startswith(first) and clear)
+    check.equal("screen 3 follows screen 2 after the same clearing",
+                first + clear + on_terminal(SCREEN_2) + b"Y" + clear + on_terminal(SCREEN_3),
+                s.shown)
+
+
 def check_enter(program, work, check):
     s = Session(program, ["/h"], work)
     s.read_until(MORE)
@@ -158,6 +181,7 @@ def main():
     check = harness.Checker()
     with harness.temp_dir() as work:
         check_paging(program, work, check)
+        check_all_screens(program, work, check)
         check_enter(program, work, check)
         check_interrupt(program, work, check)
         check_interrupt_ignored(program, work, check)
