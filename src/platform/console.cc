@@ -1,5 +1,6 @@
 // Console output and word input, the same on every host; each host's side has set the
 // standard streams up so that their bytes are the same everywhere.
+#include <cctype>
 #include <cstdio>
 
 #include "platform/platform.h"
@@ -8,8 +9,9 @@ namespace harvex {
 
 namespace {
 
+// Any white space ends a word, as it ends a word read with scanf's %s.
 bool isBlank(int c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+  return c != EOF && std::isspace(static_cast<unsigned char>(c)) != 0;
 }
 
 }  // namespace

@@ -44,7 +44,7 @@ def main():
         ("a DOS path typed with backslashes", b"y  sub\\p.bat", {"sub/p.bat": OLD},
          b"y" + path_prompt("postmail.bat") + echo("sub\\p.bat") + FINISH, b"", 0,
          {"sub/p.bat": OLD + file_block()}),
-        ("five failed paths, several on one line", b"y a1 a2\ta3\r\n  a4 a5 postmail.bat\n",
+        ("five failed paths, several on one line", b"y a1 a2\ta3\r\n\f a4\va5 postmail.bat\n",
          {}, b"y" + PROMPTS_5, by_hand("I couldn't find a5"), 1, {}),
         ("end of input gives empty paths", b"y", {},
          b"y" + path_prompt("postmail.bat") + path_prompt("") * 4, by_hand("I couldn't find "),
