@@ -61,8 +61,10 @@ TEST(BulletinSet, BoardEntriesThatCouldBreakTheScript) {
 
 TEST(BulletinSet, ManyMembers) {
   std::string newList;
-  for (int i = 0; i < 300; ++i)
-    newList += " " + std::to_string(i % 150);
+  for (int i = 0; i < 300; ++i) {
+    newList += ' ';
+    newList += std::to_string(i % 150);
+  }
   BulletinSet set;
   fillBulletinSet(set, newList, "", "");
   ASSERT_EQ(150u, set.members.size());
