@@ -66,6 +66,14 @@ std::string quoted(std::string_view text) {
   return result;
 }
 
+// A loop that sends a space once per wait for a text no board sends, so that the board
+// keeps talking until one of the armed triggers fires.
+void putKludgeLoop(Section& s, const std::string& label) {
+  put(s, label + ":", kKludgeComment);
+  put(s, kSendSpace);
+  put(s, std::string(kDummyWait) + label);
+}
+
 // The pieces of a template between its "%" signs; a run of them cuts once, and no piece is
 // empty.
 std::vector<std::string_view> templatePieces(std::string_view text) {
@@ -182,9 +190,7 @@ void writeScriptHeader() {
   if (!c.bmnp.empty())
     put(s, "when " + quoted(c.bmnp) + " " + quoted(c.lbmc), "; We're in a bank door ");
   put(s, "");
-  put(s, "START_KLUDGE_LOOP:", kKludgeComment);
-  put(s, kSendSpace);
-  put(s, std::string(kDummyWait) + "START_KLUDGE_LOOP");
+  putKludgeLoop(s, "START_KLUDGE_LOOP");
   put(s, "");
   put(s, "BEGIN:");
   put(s, "send " + quoted(c.bcmd), "; Send the bulletin command ");
@@ -230,9 +236,7 @@ void writeConferenceCapture(std::string_view conference, std::string_view bullet
         "; Handle a pause prompt if necessary ");
   put(s, "when " + quoted(c.mnbp) + " CAPTURE_" + label, "; Prepare to capture the bulletin ");
   put(s, "");
-  put(s, "KLUDGE_LOOP_" + label + ":", kKludgeComment);
-  put(s, kSendSpace);
-  put(s, std::string(kDummyWait) + "KLUDGE_LOOP_" + label);
+  putKludgeLoop(s, "KLUDGE_LOOP_" + label);
   put(s, "");
   put(s, "CAPTURE_" + label + ":");
   put(s, "");
@@ -247,9 +251,7 @@ void writeConferenceCapture(std::string_view conference, std::string_view bullet
   put(s, "when " + quoted(c.mnbp) + " " + quoted(c.lnbc), "; Get back to the main board prompt ");
   put(s, "when " + quoted(c.mnap) + " FINISH_" + label, "; We're back at the main board prompt ");
   put(s, "");
-  put(s, "ANOTHER_KLUDGE_LOOP_" + label + ":", kKludgeComment);
-  put(s, kSendSpace);
-  put(s, std::string(kDummyWait) + "ANOTHER_KLUDGE_LOOP_" + label);
+  putKludgeLoop(s, "ANOTHER_KLUDGE_LOOP_" + label);
   put(s, "");
   put(s, "FINISH_" + label + ":");
   put(s, "");
