@@ -51,6 +51,12 @@ _WINE_ENVIRONMENT = {"WINEDEBUG": "-all", "WINEDLLOVERRIDES": "mscoree,mshtml="}
 SKIP = 77
 
 
+def skip(reason):
+    """Ends a test that does not apply to this host; CTest counts it as skipped."""
+    print("skipped: " + reason)
+    sys.exit(SKIP)
+
+
 class Program:
     """How to start the program under test."""
 

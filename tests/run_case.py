@@ -46,8 +46,7 @@ def main():
     case = os.path.abspath(args.case)
     hosts = os.path.join(case, "hosts")
     if os.path.exists(hosts) and program.host not in lines_of(hosts):
-        print("skipped on " + program.host)
-        sys.exit(harness.SKIP)
+        harness.skip("the case does not apply to " + program.host)
 
     arguments = lines_of(os.path.join(case, "args")) if os.path.exists(
         os.path.join(case, "args")) else []

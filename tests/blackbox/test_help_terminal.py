@@ -176,8 +176,7 @@ def check_interrupt_ignored(program, work, check):
 def main():
     _, program = harness.parse_args()
     if program.host == "wine":
-        print("skipped: no pseudo-terminal under wine")
-        sys.exit(harness.SKIP)
+        harness.skip("no pseudo-terminal under wine")
     check = harness.Checker()
     with harness.temp_dir() as work:
         check_paging(program, work, check)

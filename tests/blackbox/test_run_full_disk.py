@@ -36,8 +36,7 @@ def run(program, work, size):
 def main():
     _, program = harness.parse_args()
     if program.host == "wine":
-        print("skipped on wine")
-        sys.exit(harness.SKIP)
+        harness.skip("a file-size limit needs a POSIX host")
     check = harness.Checker()
     for case in ("run-full-script", "run-no-news"):
         source = os.path.join(CASES, case, "in")

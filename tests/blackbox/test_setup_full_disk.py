@@ -5,7 +5,6 @@ are not reported as added."""
 
 import signal
 import subprocess
-import sys
 
 from setupkit import (BIF, CONFIG, FINISH, INI, QUESTION, by_hand, dos, echo, file_block,
                       harness, message)
@@ -34,8 +33,7 @@ def run_limited(program, work, limit, stdin):
 def main():
     _, program = harness.parse_args()
     if program.host != "posix" or resource is None:
-        print("skipped: no file-size limit for " + program.host)
-        sys.exit(harness.SKIP)
+        harness.skip("no file-size limit for " + program.host)
     check = harness.Checker()
 
     for limit in (0, 1, 60, len(CONFIG) - 1):

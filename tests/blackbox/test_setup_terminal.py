@@ -6,7 +6,6 @@ import os
 import select
 import signal
 import subprocess
-import sys
 import termios
 import time
 
@@ -72,8 +71,7 @@ def run_on_terminal(program, work, check, what, action):
 def main():
     _, program = harness.parse_args()
     if program.host == "wine" or pty is None:
-        print("skipped: no POSIX terminal for " + program.host)
-        sys.exit(harness.SKIP)
+        harness.skip("no POSIX terminal for " + program.host)
     check = harness.Checker()
 
     def press(key):

@@ -164,8 +164,7 @@ def check_setup(program, check):
 def main():
     _, program = harness.parse_args()
     if program.host != "wine" or pty is None:
-        print("skipped: the Windows console is run under Wine only")
-        sys.exit(harness.SKIP)
+        harness.skip("the Windows console is run under Wine only")
     check = harness.Checker()
     check_help(program, check)
     check_interrupt(program, check)

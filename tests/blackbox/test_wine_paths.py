@@ -112,8 +112,7 @@ def check_found_by_search_path(program, check):
 def main():
     _, program = harness.parse_args()
     if program.host != "wine":
-        print("drive letters are Windows paths")
-        sys.exit(harness.SKIP)
+        harness.skip("drive letters are Windows paths")
     check = harness.Checker()
     check_script_directory(program, check)
     check_setup_paths(program, check)

@@ -90,8 +90,7 @@ def outcome(program, start, runs):
 def main():
     args, program = harness.parse_args()
     if program.host != "wine" or not args.reference:
-        print("skipped: needs the Windows build and a native reference")
-        sys.exit(harness.SKIP)
+        harness.skip("needs the Windows build and a native reference")
     reference = harness.Program(args.reference, "")
     check = harness.Checker()
     for name, start, runs, same_output in SCENARIOS:
