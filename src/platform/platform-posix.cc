@@ -1,4 +1,6 @@
-// The POSIX side of the host services: DOS paths map onto the host's with "\" as "/".
+// The POSIX side of the host services: DOS paths with mapped drives, "\" as "/" and names in
+// any letter case; the terminal for key reads.
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
@@ -7,19 +9,125 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
 
+#include "platform/hostpath.h"
 #include "platform/platform.h"
 
 namespace harvex {
 
 namespace {
 
-std::string hostPath(const std::string& dosPath) {
-  std::string path = dosPath;
-  std::replace(path.begin(), path.end(), '\\', '/');
-  return path;
+// A DOS path as this host names it: a mapped drive becomes its folder, and every "\" after
+// it a "/". A path that holds a NUL byte names no file: the host would stop at the NUL and
+// take the shorter name, which is another file.
+std::optional<HostPath> hostPath(const std::string& dosPath) {
+  if (dosPath.find('\0') != std::string::npos)
+    return std::nullopt;
+  HostPath host = mapDrive(dosPath, '/');
+  std::replace(host.path.begin() + static_cast<std::ptrdiff_t>(host.fixedLength), host.path.end(),
+               '\\', '/');
+  return host;
+}
+
+bool sameNameInAnyCase(std::string_view a, std::string_view b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    return std::tolower(static_cast<unsigned char>(x)) ==
+           std::tolower(static_cast<unsigned char>(y));
+  });
+}
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+// The entry of a folder that is the same DOS name in another letter case; among several,
+// the first in byte order, so that the choice never depends on the folder's own order.
+std::optional<std::string> entryInAnyCase(const std::string& folder, std::string_view name) {
+  DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
+  if (dir == nullptr)
+    return std::nullopt;
+  std::optional<std::string> found;
+  while (const struct dirent* entry = readdir(dir)) {
+    const std::string_view candidate(entry->d_name);
+    if (sameNameInAnyCase(candidate, name) && (!found || candidate < *found))
+      found = std::string(candidate);
+  }
+  closedir(dir);
+  return found;
+}
+
+// On DOS a name is the same file in any letter case. Each component after the fixed front
+// is taken as written when that exists, else as the folder spells it in another case; from
+// the first component that exists in no spelling on, the rest stays as written, so that a
+// new file keeps the name Harvex gives it. Only called once the path as written has failed.
+std::string pathInAnyCase(const HostPath& host) {
+  const std::string& path = host.path;
+  std::string resolved = path.substr(0, host.fixedLength);
+  std::size_t at = host.fixedLength;
+  while (at < path.size()) {
+    if (path[at] == '/') {
+      resolved += '/';
+      ++at;
+      continue;
+    }
+    const std::size_t end = std::min(path.find('/', at), path.size());
+    const std::string_view name = std::string_view(path).substr(at, end - at);
+    if (name == "." || name == ".." || exists(resolved + std::string(name))) {
+      resolved += name;
+    } else if (const auto entry = entryInAnyCase(resolved, name)) {
+      resolved += *entry;
+    } else {
+      return resolved + path.substr(at);
+    }
+    at = end;
+  }
+  return resolved;
+}
+
+// Opens the path as written; only when no file of that name exists is it looked up in any
+// letter case. The lookup costs nothing when the name is written as the disk has it.
+int openInAnyCase(const HostPath& host, int flags) {
+  const int fd = ::open(host.path.c_str(), flags, 0666);
+  if (fd >= 0 || errno != ENOENT)
+    return fd;
+  const std::string other = pathInAnyCase(host);
+  if (other == host.path) {
+    errno = ENOENT;
+    return -1;
+  }
+  return ::open(other.c_str(), flags, 0666);
+}
+
+int openHostFile(const HostPath& host, OpenMode mode) {
+  constexpr int kCommon = O_CLOEXEC;
+  switch (mode) {
+    case OpenMode::kRead:
+      return openInAnyCase(host, O_RDONLY | kCommon);
+    case OpenMode::kAppendExisting:
+      return openInAnyCase(host, O_WRONLY | O_APPEND | kCommon);
+    case OpenMode::kCreateOrEmpty: {
+      // An existing file in another letter case is emptied, never joined by a second one.
+      const int fd = openInAnyCase(host, O_WRONLY | O_TRUNC | kCommon);
+      if (fd >= 0 || errno != ENOENT)
+        return fd;
+      return ::open(pathInAnyCase(host).c_str(), O_WRONLY | O_CREAT | O_TRUNC | kCommon, 0666);
+    }
+    case OpenMode::kCreateExclusive:
+      // A file of that name in another letter case exists too, and must stop the creation.
+      if (exists(host.path)) {
+        errno = EEXIST;
+        return -1;
+      }
+      return ::open(pathInAnyCase(host).c_str(), O_WRONLY | O_CREAT | O_EXCL | kCommon, 0666);
+  }
+  return -1;
 }
 
 // The terminal's mode while a key is read, kept so that an interrupt can put it back.
@@ -76,28 +184,10 @@ const InputMode inputMode;
 }  // namespace
 
 std::FILE* openDosFile(const std::string& dosPath, OpenMode mode) {
-  const std::string path = hostPath(dosPath);
-  int flags = 0;
-  const char* fmode = "rb";
-  switch (mode) {
-    case OpenMode::kRead:
-      flags = O_RDONLY;
-      fmode = "rb";
-      break;
-    case OpenMode::kCreateOrEmpty:
-      flags = O_WRONLY | O_CREAT | O_TRUNC;
-      fmode = "wb";
-      break;
-    case OpenMode::kCreateExclusive:
-      flags = O_WRONLY | O_CREAT | O_EXCL;
-      fmode = "wb";
-      break;
-    case OpenMode::kAppendExisting:
-      flags = O_WRONLY | O_APPEND;
-      fmode = "ab";
-      break;
-  }
-  const int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
+  const std::optional<HostPath> host = hostPath(dosPath);
+  if (!host)
+    return nullptr;
+  const int fd = openHostFile(*host, mode);
   if (fd < 0)
     return nullptr;
   // A directory opens for reading on POSIX but is no file to read lines from.
@@ -106,14 +196,25 @@ std::FILE* openDosFile(const std::string& dosPath, OpenMode mode) {
     ::close(fd);
     return nullptr;
   }
-  std::FILE* file = fdopen(fd, fmode);
+  const char* streamMode = mode == OpenMode::kRead             ? "rb"
+                           : mode == OpenMode::kAppendExisting ? "ab"
+                                                               : "wb";
+  std::FILE* file = fdopen(fd, streamMode);
   if (file == nullptr)
     ::close(fd);
   return file;
 }
 
 bool removeDosFile(const std::string& dosPath) {
-  return ::unlink(hostPath(dosPath).c_str()) == 0;
+  const std::optional<HostPath> host = hostPath(dosPath);
+  if (!host)
+    return false;
+  if (::unlink(host->path.c_str()) == 0)
+    return true;
+  if (errno != ENOENT)
+    return false;
+  const std::string other = pathInAnyCase(*host);
+  return other != host->path && ::unlink(other.c_str()) == 0;
 }
 
 int readKey() {

@@ -1,4 +1,5 @@
-// The Windows side of the host services: DOS paths are native, the console is the Win32 one.
+// The Windows side of the host services: DOS paths are native but for mapped drives, the
+// console is the Win32 one.
 #include <fcntl.h>
 #include <io.h>
 #include <share.h>
@@ -6,8 +7,10 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <optional>
 #include <string>
 
+#include "platform/hostpath.h"
 #include "platform/platform.h"
 
 namespace harvex {
@@ -96,6 +99,15 @@ int readConsoleKey(HANDLE input) {
   return static_cast<unsigned char>(key);
 }
 
+// A DOS path as this host names it: a mapped drive becomes its folder; every other path is
+// the host's own, drive letters and letter case included. A path that holds a NUL byte
+// names no file: the host would stop at the NUL and take the shorter name, another file.
+std::optional<std::string> hostPath(const std::string& dosPath) {
+  if (dosPath.find('\0') != std::string::npos)
+    return std::nullopt;
+  return mapDrive(dosPath, '\\').path;
+}
+
 int openFlags(OpenMode mode) {
   switch (mode) {
     case OpenMode::kRead:
@@ -126,8 +138,11 @@ const char* streamMode(OpenMode mode) {
 }  // namespace
 
 std::FILE* openDosFile(const std::string& dosPath, OpenMode mode) {
+  const std::optional<std::string> path = hostPath(dosPath);
+  if (!path)
+    return nullptr;
   int fd = -1;
-  if (_sopen_s(&fd, dosPath.c_str(), openFlags(mode) | _O_BINARY | _O_NOINHERIT, _SH_DENYNO,
+  if (_sopen_s(&fd, path->c_str(), openFlags(mode) | _O_BINARY | _O_NOINHERIT, _SH_DENYNO,
                _S_IREAD | _S_IWRITE) != 0 ||
       fd < 0)
     return nullptr;
@@ -144,7 +159,8 @@ std::FILE* openDosFile(const std::string& dosPath, OpenMode mode) {
 }
 
 bool removeDosFile(const std::string& dosPath) {
-  return DeleteFileA(dosPath.c_str()) != 0;
+  const std::optional<std::string> path = hostPath(dosPath);
+  return path && DeleteFileA(path->c_str()) != 0;
 }
 
 int readKey() {

@@ -1,0 +1,36 @@
+// How a DOS path becomes the path that a host opens: the drive mapping shared by both hosts.
+#ifndef HARVEX_PLATFORM_HOSTPATH_H_
+#define HARVEX_PLATFORM_HOSTPATH_H_
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace harvex {
+
+/// A DOS path on its way to the host: the path, and how much of its front is a mapped
+/// drive's folder, which is taken exactly as the setting names it.
+struct HostPath {
+  std::string path;
+  std::size_t fixedLength = 0;
+};
+
+/// Looks up a setting by name; returns null when it is not set.
+using SettingLookup = const char* (*)(const char*);
+
+/// The setting of that name in the program's environment, or null.
+const char* environmentSetting(const char* name);
+
+/// The name of the setting that maps a drive letter (either case) to a host folder.
+std::string driveSettingName(char letter);
+
+/// The path with a mapped drive ("C:" with HARVEX_DRIVE_C set and not empty) replaced by
+/// the folder, one separator and the rest of the path, which "C:FILE" takes from the
+/// folder as well; any other path comes back unchanged. Separators inside the rest are
+/// left for the host to turn.
+HostPath mapDrive(std::string_view dosPath, char separator,
+                  SettingLookup lookup = environmentSetting);
+
+}  // namespace harvex
+
+#endif  // HARVEX_PLATFORM_HOSTPATH_H_

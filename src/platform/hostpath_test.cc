@@ -1,0 +1,69 @@
+// Unit table for drive letters mapped to host folders.
+#include "platform/hostpath.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace harvex {
+namespace {
+
+// Drive C is a folder, drive D a folder given with a trailing separator, drive R the
+// host's root, drive E is set but empty; no other drive is mapped.
+const char* fakeSetting(const char* name) {
+  if (std::strcmp(name, "HARVEX_DRIVE_C") == 0)
+    return "/home/me/dos/c";
+  if (std::strcmp(name, "HARVEX_DRIVE_D") == 0)
+    return "/srv/d//";
+  if (std::strcmp(name, "HARVEX_DRIVE_R") == 0)
+    return "/";
+  if (std::strcmp(name, "HARVEX_DRIVE_E") == 0)
+    return "";
+  return nullptr;
+}
+
+const char* windowsSetting(const char* name) {
+  return std::strcmp(name, "HARVEX_DRIVE_C") == 0 ? "D:\\dos\\c\\" : nullptr;
+}
+
+TEST(MapDrive, Table) {
+  const struct {
+    const char* dosPath;
+    const char* path;
+    std::size_t fixedLength;
+  } kCases[] = {
+      {"C:\\ICOM\\SCR", "/home/me/dos/c\\ICOM\\SCR", 14},  // the folder, then the rest
+      {"c:\\icom\\scr", "/home/me/dos/c\\icom\\scr", 14},  // the letter in lower case
+      {"C:FILE", "/home/me/dos/c/FILE", 14},               // no separator: from the root
+      {"C:", "/home/me/dos/c/", 14},                       // the drive alone is its root
+      {"C:/ICOM", "/home/me/dos/c/ICOM", 14},              // a forward slash separates too
+      {"D:\\X", "/srv/d\\X", 6},                           // the folder's own "/" dropped
+      {"R:\\X", "\\X", 0},                                 // the root: nothing fixed
+      {"R:X", "/X", 0},                                    // the root, no separator
+      {"E:\\X", "E:\\X", 0},                               // an empty setting maps nothing
+      {"F:\\X", "F:\\X", 0},                               // no setting: as written
+      {"ICOM\\SCR", "ICOM\\SCR", 0},                       // no drive at all
+      {"1:\\X", "1:\\X", 0},                               // not a letter
+      {"C", "C", 0},                                       // too short for a drive
+      {"", "", 0},                                         // nothing
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.dosPath);
+    const HostPath host = mapDrive(c.dosPath, '/', fakeSetting);
+    EXPECT_EQ(c.path, host.path);
+    EXPECT_EQ(c.fixedLength, host.fixedLength);
+  }
+}
+
+TEST(MapDrive, WindowsFolder) {
+  EXPECT_EQ("D:\\dos\\c\\ICOM\\SCR", mapDrive("C:\\ICOM\\SCR", '\\', windowsSetting).path);
+  EXPECT_EQ("D:\\dos\\c\\FILE", mapDrive("c:FILE", '\\', windowsSetting).path);
+}
+
+TEST(DriveSettingName, LetterInCapitals) {
+  EXPECT_EQ("HARVEX_DRIVE_C", driveSettingName('c'));
+  EXPECT_EQ("HARVEX_DRIVE_Z", driveSettingName('Z'));
+}
+
+}  // namespace
+}  // namespace harvex
