@@ -21,12 +21,6 @@ CAPTURE = b"Welcome!\r\nNew Bulletin(s): 3 7\r\nMain Board Command?\r\n"
 OLD_BAT = b"@echo off\r\ncd \\ICOM\r\n"
 
 
-def host_folder(program, path):
-    """The folder as the program under test names it: a Z:\\ path under Wine."""
-    path = os.path.abspath(path)
-    return "Z:" + path.replace("/", "\\") if program.host == "wine" else path
-
-
 def make_tree(root):
     """Drive C of a DOS machine, as copied from its disk: every name in capitals."""
     harness.write(root, "C/ICOM/ICOM.INI", dos(INI))
@@ -38,7 +32,7 @@ def make_tree(root):
 
 
 def drive_c(program, root):
-    return {"HARVEX_DRIVE_C": host_folder(program, os.path.join(root, "C"))}
+    return {"HARVEX_DRIVE_C": program.folder(os.path.join(root, "C"))}
 
 
 def names_in(root, relative):
