@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
 #include "platform/platform.h"
 
@@ -114,6 +115,16 @@ std::FILE* openDosFile(const std::string& dosPath, OpenMode mode) {
 
 bool removeDosFile(const std::string& dosPath) {
   return ::unlink(hostPath(dosPath).c_str()) == 0;
+}
+
+bool truncateDosFile(const std::string& dosPath, std::uint64_t length) {
+  // Opened as any file of Harvex is, the name finds the very file that was written.
+  std::FILE* file = openDosFile(dosPath, OpenMode::kAppendExisting);
+  if (file == nullptr)
+    return false;
+  const bool cut = length <= static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()) &&
+                   ::ftruncate(fileno(file), static_cast<off_t>(length)) == 0;
+  return std::fclose(file) == 0 && cut;
 }
 
 int readKey() {

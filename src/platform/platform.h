@@ -2,6 +2,7 @@
 #ifndef HARVEX_PLATFORM_PLATFORM_H_
 #define HARVEX_PLATFORM_PLATFORM_H_
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -37,6 +38,10 @@ std::FILE* openDosFile(const std::string& dosPath, OpenMode mode);
 
 /// Deletes the file named by a DOS path; returns false when that fails.
 bool removeDosFile(const std::string& dosPath);
+
+/// Cuts the file named by a DOS path back to the given length in bytes; returns false when
+/// that fails.
+bool truncateDosFile(const std::string& dosPath, std::uint64_t length);
 
 /// Writes text to standard output and flushes it, so that a prompt shows before a key read.
 void consoleWrite(std::string_view text);
