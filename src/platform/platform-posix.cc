@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -23,8 +25,10 @@ std::string hostPath(const std::string& dosPath) {
   return path;
 }
 
-// The terminal's mode while a key is read, kept so that an interrupt can put it back.
+// The terminal's mode before a key is read, kept so that an interrupt or a stop can put it
+// back, and the key mode, which is taken again when the program is continued.
 struct termios savedMode;
+struct termios keyMode;
 volatile sig_atomic_t modeChanged = 0;
 
 void restoreTerminal() {
@@ -61,6 +65,45 @@ void catchFatalSignals(struct sigaction (&old)[kFatalSignalCount]) {
 void restoreFatalSignals(const struct sigaction (&old)[kFatalSignalCount]) {
   for (std::size_t i = 0; i < kFatalSignalCount; ++i)
     sigaction(kFatalSignals[i], &old[i], nullptr);
+}
+
+void onStop(int);
+
+void installStopHandler() {
+  struct sigaction action {};
+  action.sa_handler = onStop;
+  // The read goes on after the stop instead of ending as if the input had ended.
+  action.sa_flags = SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGTSTP, &action, nullptr);
+}
+
+// Ctrl-Z during a key read: the shell gets the terminal back as it was before the read, and
+// after fg the key mode is taken again, so that one key without Enter still answers.
+void onStop(int) {
+  const int savedErrno = errno;
+  const bool inKeyMode = modeChanged != 0;
+  if (inKeyMode)
+    tcsetattr(STDIN_FILENO, TCSANOW, &savedMode);
+  // Stop as the default action does; raise returns once the program is continued.
+  signal(SIGTSTP, SIG_DFL);
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTSTP);
+  sigprocmask(SIG_UNBLOCK, &stop, nullptr);
+  raise(SIGTSTP);
+  installStopHandler();
+  if (inKeyMode)
+    tcsetattr(STDIN_FILENO, TCSANOW, &keyMode);
+  errno = savedErrno;
+}
+
+// Catches SIGTSTP, keeping the disposition found in `old`. A SIGTSTP that the caller
+// ignores stays ignored: Ctrl-Z then does nothing, as it would without the key read.
+void catchStop(struct sigaction& old) {
+  sigaction(SIGTSTP, nullptr, &old);
+  if (old.sa_handler != SIG_IGN)
+    installStopHandler();
 }
 
 // Input that is no terminal is read a byte at a time, so that a key or a word takes only
@@ -132,15 +175,28 @@ int readKey() {
   int key = EOF;
   if (isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &savedMode) == 0) {
     struct sigaction oldActions[kFatalSignalCount];
+    struct sigaction oldStop;
     catchFatalSignals(oldActions);
-    struct termios raw = savedMode;
-    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
-    raw.c_cc[VMIN] = 1;
-    raw.c_cc[VTIME] = 0;
+    catchStop(oldStop);
+    keyMode = savedMode;
+    keyMode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    keyMode.c_cc[VMIN] = 1;
+    keyMode.c_cc[VTIME] = 0;
+    // A stop handler that sees the flag must find the key mode complete.
+    std::atomic_signal_fence(std::memory_order_seq_cst);
     modeChanged = 1;
-    tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+    tcsetattr(STDIN_FILENO, TCSANOW, &keyMode);
     key = std::getchar();
+    // A stop while the mode is put back would take the key mode again after it: one that
+    // comes now waits until the default action is back, and then simply stops.
+    sigset_t stop;
+    sigset_t mask;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGTSTP);
+    sigprocmask(SIG_BLOCK, &stop, &mask);
     restoreTerminal();
+    sigaction(SIGTSTP, &oldStop, nullptr);
+    sigprocmask(SIG_SETMASK, &mask, nullptr);
     restoreFatalSignals(oldActions);
   } else {
     key = std::getchar();

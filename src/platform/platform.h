@@ -51,7 +51,8 @@ void consoleWriteError(std::string_view text);
 
 /// Reads one key without waiting for Enter and echoes it on standard output. From a
 /// terminal the key is read with line editing and echo off, and the terminal is put back
-/// at once; from a pipe or file one byte is read. Returns the key, or -1 at end of input.
+/// at once, and while the program is stopped (Ctrl-Z); from a pipe or file one byte is
+/// read. Returns the key, or -1 at end of input.
 int readKey();
 
 /// Reads one word from standard input: leading blanks and line breaks are skipped, the
