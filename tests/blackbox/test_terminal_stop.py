@@ -6,14 +6,15 @@ ignores stays ignored.
 
 A stop needs job control as a shell sets it up. A SIGTSTP whose action is the default is
 discarded for a process in an orphaned process group, and the group of a session leader
-is orphaned; so Harvex must not be the session leader, nor in its group. The test forks a
+is orphaned; so Harvex must be neither the session leader nor in its group. The test forks a
 small shell: it starts a new session, takes the slave side of a pseudo-terminal as its
 controlling terminal, and starts Harvex as its child in a process group of its own that
 it makes the terminal's foreground group. Harvex's group then has a parent in another
 group of the same session and is not orphaned. Typing Ctrl-Z on the master side makes the
 terminal send SIGTSTP to that group; the shell sees the stop with waitpid(WUNTRACED),
 takes the terminal back, reports to the test through a pipe, and on the test's word
-makes Harvex's group the foreground group again and sends it SIGCONT, as fg does.
+makes Harvex's group the foreground group again and sends it SIGCONT, as fg does. Where
+the caller ignores SIGTSTP, the test sends it to Harvex's group itself.
 """
 
 import fcntl
@@ -58,6 +59,7 @@ def run_shell(argv, work, terminal, orders, report, ignore_stop):
         except OSError:
             pass
         os.tcsetpgrp(tty, pid)
+        os.write(report, b"started %d\n" % pid)
         _, status = os.waitpid(pid, os.WUNTRACED)
         if os.WIFSTOPPED(status):
             os.tcsetpgrp(tty, os.getpgrp())
@@ -78,6 +80,7 @@ class Session:
         self.master, self.slave = os.openpty()
         self.before = termios.tcgetattr(self.slave)
         self.shown = b""
+        self.reports = b""
         orders_read, self.orders = os.pipe()
         self.report, report_write = os.pipe()
         argv = program.launcher + [program.program, "/s", "TEST.BIF"]
@@ -88,6 +91,8 @@ class Session:
             run_shell(argv, work, terminal, orders_read, report_write, ignore_stop)
         os.close(orders_read)
         os.close(report_write)
+        started = self.shell_says()
+        self.pid = int(started.split()[1]) if started.startswith(b"started ") else None
 
     def read_until(self, ending):
         """Reads what the program shows until it ends with ending; False on a timeout."""
@@ -113,10 +118,19 @@ class Session:
         os.write(self.master, keys)
 
     def shell_says(self):
-        """The shell's next report (b"stopped" or b"ended STATUS"), or b"" on a timeout."""
-        if not select.select([self.report], [], [], WAIT)[0]:
-            return b""
-        return os.read(self.report, 64).strip()
+        """The shell's next report line (b"started PID", b"stopped" or b"ended STATUS"), or
+        b"" on a timeout."""
+        deadline = time.monotonic() + WAIT
+        while b"\n" not in self.reports:
+            left = deadline - time.monotonic()
+            if left <= 0 or not select.select([self.report], [], [], left)[0]:
+                return b""
+            data = os.read(self.report, 64)
+            if not data:
+                return b""
+            self.reports += data
+        line, self.reports = self.reports.split(b"\n", 1)
+        return line
 
     def continue_job(self):
         os.write(self.orders, b"c")
@@ -183,7 +197,10 @@ def main():
         check.true("ignored: no question in %r" % s.shown, s.read_until(question))
         at = len(s.shown)
         check.true("ignored: line editing and echo never switched off", s.mode_is(False))
-        s.type(CTRL_Z)
+        # Sent as the terminal sends it for Ctrl-Z, but at once: a typed Ctrl-Z may flush
+        # the key typed right behind it from the terminal's input.
+        if s.pid is not None:
+            os.killpg(s.pid, signal.SIGTSTP)
         s.type(b"n")
         check.equal("ignored: the shell's report", b"ended 0", s.shell_says())
         restored = s.finish()
