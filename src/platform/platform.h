@@ -2,6 +2,7 @@
 #ifndef HARVEX_PLATFORM_PLATFORM_H_
 #define HARVEX_PLATFORM_PLATFORM_H_
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -48,6 +49,10 @@ std::FILE* openDosFile(const std::string& dosPath, OpenMode mode);
 /// Deletes the file named by a DOS path; returns false when that fails.
 bool removeDosFile(const std::string& dosPath);
 
+/// Cuts the file named by a DOS path back to the given length in bytes; returns false when
+/// that fails.
+bool truncateDosFile(const std::string& dosPath, std::uint64_t length);
+
 /// Writes text to standard output and flushes it, so that a prompt shows before a key read.
 void consoleWrite(std::string_view text);
 
@@ -56,7 +61,8 @@ void consoleWriteError(std::string_view text);
 
 /// Reads one key without waiting for Enter and echoes it on standard output. From a
 /// terminal the key is read with line editing and echo off, and the terminal is put back
-/// at once; from a pipe or file one byte is read. Returns the key, or -1 at end of input.
+/// at once, and while the program is stopped (Ctrl-Z); from a pipe or file one byte is
+/// read. Returns the key, or -1 at end of input.
 int readKey();
 
 /// Reads one word from standard input: leading blanks and line breaks are skipped, the
