@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <string_view>
 
+#include "base/fault.h"
 #include "config/textfile.h"
-#include "driver/fault.h"
 #include "platform/platform.h"
 
 namespace harvex {

@@ -3,10 +3,10 @@
 
 #include <vector>
 
+#include "base/fault.h"
+#include "base/version.h"
 #include "config/config.h"
 #include "config/textfile.h"
-#include "driver/fault.h"
-#include "driver/version.h"
 #include "platform/platform.h"
 #include "select/bulletinset.h"
 

@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/fault.h"
 #include "config/textfile.h"
-#include "driver/fault.h"
 #include "platform/platform.h"
 #include "setup/setup.h"
 
