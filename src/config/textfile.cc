@@ -74,10 +74,12 @@ std::string quotedValue(std::string_view line) {
   return std::string(line.substr(begin, end == std::string_view::npos ? end : end - begin));
 }
 
+// The line stays in the stream's buffer: one write per line would be most of a run's
+// system calls. A write that fails later, when the buffer goes out, still sets the
+// stream's error, and closeWrittenFile reports it.
 bool writeTextLine(std::FILE* out, std::string_view text) {
-  bool ok = std::fwrite(text.data(), 1, text.size(), out) == text.size();
-  ok = std::fwrite("\r\n", 1, 2, out) == 2 && ok;
-  return std::fflush(out) == 0 && ok;
+  const bool ok = std::fwrite(text.data(), 1, text.size(), out) == text.size();
+  return std::fwrite("\r\n", 1, 2, out) == 2 && ok;
 }
 
 bool closeWrittenFile(std::FILE* out) {

@@ -44,7 +44,8 @@ bool findKeyLine(TextFile& text, std::string_view key);
 /// quotes directly behind it) up to the next double quote or the end of the line.
 std::string quotedValue(std::string_view line);
 
-/// Writes the text followed by CR LF and flushes the stream; returns false on a write error.
+/// Writes the text followed by CR LF into the stream's buffer; returns false on a write
+/// error met now. An error met when the buffer is written out is left to closeWrittenFile.
 bool writeTextLine(std::FILE* out, std::string_view text);
 
 /// Closes a file that was written; returns false when any write, the flush or the close
