@@ -10,12 +10,13 @@ namespace {
 constexpr std::size_t kReadChunk = 1 << 16;
 constexpr char kCtrlZ = '\x1a';
 
-// Refills the read buffer; returns false at the end of the file.
+// Refills the read buffer; returns false at the end of the file. The buffer is not
+// cleared first: zeroing it would touch every page of it, while a short file fills one.
 bool fillBuffer(TextFile& text) {
-  if (text.buffer.size() < kReadChunk)
-    text.buffer.resize(kReadChunk);
+  if (text.buffer == nullptr)
+    text.buffer = std::make_unique_for_overwrite<char[]>(kReadChunk);
   text.bufferPos = 0;
-  text.bufferLen = std::fread(text.buffer.data(), 1, text.buffer.size(), text.file);
+  text.bufferLen = std::fread(text.buffer.get(), 1, kReadChunk, text.file);
   return text.bufferLen > 0;
 }
 

@@ -4,9 +4,9 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace harvex {
 
@@ -16,9 +16,9 @@ inline constexpr std::size_t kMaxLineLength = 99;
 /// A DOS text file open for reading, with its one read position and its end state.
 struct TextFile {
   std::FILE* file = nullptr;
-  bool atEnd = false;  // the end of the file (or a Ctrl-Z) has been met
-  std::string line;    // the line that the last read stored
-  std::vector<char> buffer;
+  bool atEnd = false;              // the end of the file (or a Ctrl-Z) has been met
+  std::string line;                // the line that the last read stored
+  std::unique_ptr<char[]> buffer;  // allocated by the first read
   std::size_t bufferPos = 0;
   std::size_t bufferLen = 0;
 };
