@@ -100,9 +100,10 @@ std::FILE* openDosFile(const std::string& dosPath, OpenMode mode) {
   const int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
   if (fd < 0)
     return nullptr;
-  // A directory opens for reading on POSIX but is no file to read lines from.
+  // A directory opens for reading on POSIX but is no file to read lines from. (Opening
+  // one for writing fails by itself, so a written file costs no extra system call.)
   struct stat st;
-  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+  if (mode == OpenMode::kRead && (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode))) {
     ::close(fd);
     return nullptr;
   }
