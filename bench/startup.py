@@ -6,6 +6,9 @@ piped answers y and POSTMAIL.BAT), then runs harvex in run mode there and /bin/t
 turn, one pair at a time, and takes each process's whole wall time from its start to its
 exit. Prints the medians of both, the ratio of the medians and the median of the per-pair
 ratios; the last is the figure to go by, since a pair shares the state of the machine.
+The demo directory is made where TMPDIR points (/tmp by default). Its file system counts:
+every run empties harvex.scr twice (the placeholder, then the header), and on some file
+systems emptying a file that holds data costs more than the rest of the run.
 Usage: bench/startup.py [--program build/harvex] [--pairs 30] [--warmup 5]
 """
 
@@ -68,6 +71,7 @@ def main():
 
     ratios = [a / b for a, b in zip(ours, theirs)]
     print("program            %s" % program)
+    print("demo directory in  %s" % tempfile.gettempdir())
     print("pairs              %d (after %d warm-up pairs)" % (args.pairs, args.warmup))
     print("harvex median      %8.1f us  (min %.1f, max %.1f)" % (
         statistics.median(ours) * 1e6, min(ours) * 1e6, max(ours) * 1e6))
