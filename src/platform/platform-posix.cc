@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -85,7 +86,12 @@ std::FILE* openDosFile(const std::string& dosPath, OpenMode mode) {
       fmode = "rb";
       break;
     case OpenMode::kCreateOrEmpty:
-      flags = O_WRONLY | O_CREAT | O_TRUNC;
+      // An existing file is written over and cut to its new length when it is closed.
+      // Emptying it here would free its blocks only for the new text to take new ones,
+      // and some file systems (ext4 among them) then write the file out at the close:
+      // with the placeholder and the header, that was most of a run's time. A run killed
+      // before the placeholder's close leaves the old script, or "exit 0" in front of it.
+      flags = O_WRONLY | O_CREAT;
       fmode = "wb";
       break;
     case OpenMode::kCreateExclusive:
@@ -111,6 +117,22 @@ std::FILE* openDosFile(const std::string& dosPath, OpenMode mode) {
   if (file == nullptr)
     ::close(fd);
   return file;
+}
+
+bool closeDosFile(std::FILE* file) {
+  bool ok = std::fflush(file) == 0;
+  // Only a file that is written from its start is cut: an appended one has its end
+  // already. The cut falls where the host put the last byte it took, so a failed write
+  // leaves no byte of the old text behind the new ones either. A device or a pipe has no
+  // length to cut.
+  const int fd = fileno(file);
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0 && (flags & O_ACCMODE) != O_RDONLY && (flags & O_APPEND) == 0) {
+    const off_t end = lseek(fd, 0, SEEK_CUR);
+    if (end >= 0 && ftruncate(fd, end) != 0 && errno != EINVAL)
+      ok = false;
+  }
+  return std::fclose(file) == 0 && ok;
 }
 
 bool removeDosFile(const std::string& dosPath) {

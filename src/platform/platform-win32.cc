@@ -143,6 +143,12 @@ std::FILE* openDosFile(const std::string& dosPath, OpenMode mode) {
   return file;
 }
 
+// Windows empties the file when it opens it (see openFlags), so here it is only closed.
+bool closeDosFile(std::FILE* file) {
+  const bool ok = std::fflush(file) == 0;
+  return std::fclose(file) == 0 && ok;
+}
+
 bool removeDosFile(const std::string& dosPath) {
   return DeleteFileA(dosPath.c_str()) != 0;
 }
