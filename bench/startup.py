@@ -7,8 +7,7 @@ turn, one pair at a time, and takes each process's whole wall time from its star
 exit. Prints the medians of both, the ratio of the medians and the median of the per-pair
 ratios; the last is the figure to go by, since a pair shares the state of the machine.
 The demo directory is made where TMPDIR points (/tmp by default). Its file system counts:
-every run empties harvex.scr twice (the placeholder, then the header), and on some file
-systems emptying a file that holds data costs more than the rest of the run.
+writing harvex.scr is most of what a run does besides starting.
 Usage: bench/startup.py [--program build/harvex] [--pairs 30] [--warmup 5]
 """
 
