@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -65,14 +66,20 @@ void restoreFatalSignals(const struct sigaction (&old)[kFatalSignalCount]) {
 
 // Input that is no terminal is read a byte at a time, so that a key or a word takes only
 // its own bytes and whatever follows is left to the next reader of the pipe or file. A
-// terminal keeps its buffer: the rest of a typed line must not reach the shell.
-struct InputMode {
-  InputMode() {
+// terminal keeps its buffer: the rest of a typed line must not reach the shell. Output
+// needs no buffer, since every console write is flushed at once; without one, the C
+// library does not look at what standard output is before its first write.
+struct ConsoleModes {
+  ConsoleModes() {
     if (!isatty(STDIN_FILENO))
       std::setvbuf(stdin, nullptr, _IONBF, 0);
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
   }
 };
-const InputMode inputMode;
+const ConsoleModes consoleModes;
+
+// The files opened with kCreateOrEmpty that are still open: closeDosFile cuts these.
+std::vector<std::FILE*> rewrittenFiles;
 
 }  // namespace
 
@@ -114,20 +121,30 @@ std::FILE* openDosFile(const std::string& dosPath, OpenMode mode) {
     return nullptr;
   }
   std::FILE* file = fdopen(fd, fmode);
-  if (file == nullptr)
+  if (file == nullptr) {
     ::close(fd);
+    return nullptr;
+  }
+  // Whoever reads a file here reads it in large blocks into a buffer of its own, so the
+  // stream needs none (and does not look up the file's block size for one).
+  if (mode == OpenMode::kRead)
+    std::setvbuf(file, nullptr, _IONBF, 0);
+  // A stream of the same address left behind by a plain fclose is another file.
+  std::erase(rewrittenFiles, file);
+  if (mode == OpenMode::kCreateOrEmpty)
+    rewrittenFiles.push_back(file);
   return file;
 }
 
 bool closeDosFile(std::FILE* file) {
   bool ok = std::fflush(file) == 0;
-  // Only a file that is written from its start is cut: an appended one has its end
-  // already. The cut falls where the host put the last byte it took, so a failed write
-  // leaves no byte of the old text behind the new ones either. A device or a pipe has no
-  // length to cut.
-  const int fd = fileno(file);
-  const int flags = fcntl(fd, F_GETFL);
-  if (flags >= 0 && (flags & O_ACCMODE) != O_RDONLY && (flags & O_APPEND) == 0) {
+  // The cut falls where the host put the last byte it took, so a failed write leaves no
+  // byte of the old text behind the new ones either. A device or a pipe has no length to
+  // cut.
+  const auto rewritten = std::find(rewrittenFiles.begin(), rewrittenFiles.end(), file);
+  if (rewritten != rewrittenFiles.end()) {
+    rewrittenFiles.erase(rewritten);
+    const int fd = fileno(file);
     const off_t end = lseek(fd, 0, SEEK_CUR);
     if (end >= 0 && ftruncate(fd, end) != 0 && errno != EINVAL)
       ok = false;
