@@ -6,8 +6,9 @@ piped answers y and POSTMAIL.BAT), then runs harvex in run mode there and /bin/t
 turn, one pair at a time, and takes each process's whole wall time from its start to its
 exit. Prints the medians of both, the ratio of the medians and the median of the per-pair
 ratios; the last is the figure to go by, since a pair shares the state of the machine.
-The demo directory is made where TMPDIR points (/tmp by default). Its file system counts:
-writing harvex.scr is most of what a run does besides starting.
+The demo directory is made where TMPDIR points, else in the system's temporary directory;
+its file system counts, since writing harvex.scr is most of what a run does besides
+starting.
 Usage: bench/startup.py [--program build/harvex] [--pairs 30] [--warmup 5]
 """
 
