@@ -13,7 +13,8 @@ if(WIN32)
     add_custom_command(
       OUTPUT harvex.txt
       COMMAND ${CMAKE_COMMAND} -DGROFF=${HARVEX_GROFF} -DINPUT=${PROJECT_SOURCE_DIR}/harvex.1
-              -DOUTPUT=${PROJECT_BINARY_DIR}/harvex.txt -P ${CMAKE_CURRENT_LIST_DIR}/plain_manual.cmake
+              -DOUTPUT=${PROJECT_BINARY_DIR}/harvex.txt
+              -P ${CMAKE_CURRENT_LIST_DIR}/plain_manual.cmake
       DEPENDS harvex.1 ${CMAKE_CURRENT_LIST_DIR}/plain_manual.cmake
       COMMENT "Formatting the manual page as plain text")
     add_custom_target(harvex_manual ALL DEPENDS harvex.txt)
