@@ -10,12 +10,13 @@ namespace {
 constexpr std::size_t kReadChunk = 1 << 16;
 constexpr char kCtrlZ = '\x1a';
 
-// Refills the read buffer; returns false at the end of the file.
+// Refills the read buffer; returns false at the end of the file. The buffer is not
+// cleared first: zeroing it would touch every page of it, while a short file fills one.
 bool fillBuffer(TextFile& text) {
-  if (text.buffer.size() < kReadChunk)
-    text.buffer.resize(kReadChunk);
+  if (text.buffer == nullptr)
+    text.buffer = std::make_unique_for_overwrite<char[]>(kReadChunk);
   text.bufferPos = 0;
-  text.bufferLen = std::fread(text.buffer.data(), 1, text.buffer.size(), text.file);
+  text.bufferLen = std::fread(text.buffer.get(), 1, kReadChunk, text.file);
   return text.bufferLen > 0;
 }
 
@@ -74,15 +75,17 @@ std::string quotedValue(std::string_view line) {
   return std::string(line.substr(begin, end == std::string_view::npos ? end : end - begin));
 }
 
+// The line stays in the stream's buffer: one write per line would be most of a run's
+// system calls. A write that fails later, when the buffer goes out, still sets the
+// stream's error, and closeWrittenFile reports it.
 bool writeTextLine(std::FILE* out, std::string_view text) {
-  bool ok = std::fwrite(text.data(), 1, text.size(), out) == text.size();
-  ok = std::fwrite("\r\n", 1, 2, out) == 2 && ok;
-  return std::fflush(out) == 0 && ok;
+  const bool ok = std::fwrite(text.data(), 1, text.size(), out) == text.size();
+  return std::fwrite("\r\n", 1, 2, out) == 2 && ok;
 }
 
 bool closeWrittenFile(std::FILE* out) {
   const bool ok = std::fflush(out) == 0 && std::ferror(out) == 0;
-  return std::fclose(out) == 0 && ok;
+  return closeDosFile(out) && ok;
 }
 
 }  // namespace harvex

@@ -4,9 +4,9 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace harvex {
 
@@ -16,9 +16,9 @@ inline constexpr std::size_t kMaxLineLength = 99;
 /// A DOS text file open for reading, with its one read position and its end state.
 struct TextFile {
   std::FILE* file = nullptr;
-  bool atEnd = false;  // the end of the file (or a Ctrl-Z) has been met
-  std::string line;    // the line that the last read stored
-  std::vector<char> buffer;
+  bool atEnd = false;              // the end of the file (or a Ctrl-Z) has been met
+  std::string line;                // the line that the last read stored
+  std::unique_ptr<char[]> buffer;  // allocated by the first read
   std::size_t bufferPos = 0;
   std::size_t bufferLen = 0;
 };
@@ -44,11 +44,12 @@ bool findKeyLine(TextFile& text, std::string_view key);
 /// quotes directly behind it) up to the next double quote or the end of the line.
 std::string quotedValue(std::string_view line);
 
-/// Writes the text followed by CR LF and flushes the stream; returns false on a write error.
+/// Writes the text followed by CR LF into the stream's buffer; returns false on a write
+/// error met now. An error met when the buffer is written out is left to closeWrittenFile.
 bool writeTextLine(std::FILE* out, std::string_view text);
 
-/// Closes a file that was written; returns false when any write, the flush or the close
-/// failed.
+/// Closes a file that was written, through closeDosFile (so a rewritten file ends where the
+/// new text ends); returns false when any write, the flush or the close failed.
 bool closeWrittenFile(std::FILE* out);
 
 }  // namespace harvex

@@ -161,12 +161,17 @@ TEST(WriteTextLine, WritesCrLfAndReportsWriteErrors) {
   EXPECT_EQ(std::string("exit 0\r\n\r\n"), std::string(bytes, 10));
   EXPECT_TRUE(closeWrittenFile(out));
 
-  // A device that is always full stands for a full disk.
-  std::FILE* full = std::fopen("/dev/full", "wb");
-  if (full == nullptr)
-    GTEST_SKIP() << "no /dev/full on this host";
-  EXPECT_FALSE(writeTextLine(full, "exit 0"));
-  EXPECT_FALSE(closeWrittenFile(full));
+  // A device that is always full stands for a full disk. A short line may wait in the
+  // buffer and a long one goes out at once; either way closing the file reports the error.
+  const std::string kLines[] = {"exit 0", std::string(1 << 20, 'x')};
+  for (const std::string& line : kLines) {
+    SCOPED_TRACE(line.size());
+    std::FILE* full = std::fopen("/dev/full", "wb");
+    if (full == nullptr)
+      GTEST_SKIP() << "no /dev/full on this host";
+    writeTextLine(full, line);
+    EXPECT_FALSE(closeWrittenFile(full));
+  }
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <utility>
 
 #include "platform/hostpath.h"
 #include "platform/platform.h"
@@ -71,8 +72,14 @@ std::optional<std::string> entryInAnyCase(const std::string& folder, std::string
 // new file keeps the name Harvex gives it. Only called once the path as written has failed.
 std::string pathInAnyCase(const HostPath& host) {
   const std::string& path = host.path;
-  std::string resolved = path.substr(0, host.fixedLength);
   std::size_t at = host.fixedLength;
+  // Most often only the file's own name is spelled otherwise: when its folder exists as
+  // written, the walk starts at the name.
+  const std::size_t lastSlash = path.find_last_of('/');
+  if (lastSlash != std::string::npos && lastSlash > at && lastSlash + 1 < path.size() &&
+      exists(path.substr(0, lastSlash)))
+    at = lastSlash + 1;
+  std::string resolved = path.substr(0, at);
   while (at < path.size()) {
     if (path[at] == '/') {
       resolved += '/';
@@ -93,18 +100,36 @@ std::string pathInAnyCase(const HostPath& host) {
   return resolved;
 }
 
+// The last path found in another letter case, as written and as found. Run mode opens its
+// script once for every section, so the same lookup would otherwise be made again each
+// time; the found name is only a first try, and a lookup anew follows when it is gone.
+struct FoundPath {
+  std::string written;
+  std::string found;
+};
+FoundPath lastFound;
+
 // Opens the path as written; only when no file of that name exists is it looked up in any
 // letter case. The lookup costs nothing when the name is written as the disk has it.
 int openInAnyCase(const HostPath& host, int flags) {
-  const int fd = ::open(host.path.c_str(), flags, 0666);
+  int fd = -1;
+  if (lastFound.written == host.path) {
+    fd = ::open(lastFound.found.c_str(), flags, 0666);
+    if (fd >= 0 || errno != ENOENT)
+      return fd;
+  }
+  fd = ::open(host.path.c_str(), flags, 0666);
   if (fd >= 0 || errno != ENOENT)
     return fd;
-  const std::string other = pathInAnyCase(host);
+  std::string other = pathInAnyCase(host);
   if (other == host.path) {
     errno = ENOENT;
     return -1;
   }
-  return ::open(other.c_str(), flags, 0666);
+  fd = ::open(other.c_str(), flags, 0666);
+  if (fd >= 0)
+    lastFound = {host.path, std::move(other)};
+  return fd;
 }
 
 int openHostFile(const HostPath& host, OpenMode mode) {
@@ -115,11 +140,16 @@ int openHostFile(const HostPath& host, OpenMode mode) {
     case OpenMode::kAppendExisting:
       return openInAnyCase(host, O_WRONLY | O_APPEND | kCommon);
     case OpenMode::kCreateOrEmpty: {
-      // An existing file in another letter case is emptied, never joined by a second one.
-      const int fd = openInAnyCase(host, O_WRONLY | O_TRUNC | kCommon);
+      // An existing file, in any letter case, is written over from its start and cut to
+      // its new length when it is closed (closeDosFile). Emptying it here would free its
+      // blocks only for the new text to take new ones, and some file systems (ext4 among
+      // them) then write the file out at the close: with the placeholder and the header,
+      // that was most of a run's time. A run killed before the placeholder is closed
+      // leaves the old script, or "exit 0" in front of it.
+      const int fd = openInAnyCase(host, O_WRONLY | kCommon);
       if (fd >= 0 || errno != ENOENT)
         return fd;
-      return ::open(pathInAnyCase(host).c_str(), O_WRONLY | O_CREAT | O_TRUNC | kCommon, 0666);
+      return ::open(pathInAnyCase(host).c_str(), O_WRONLY | O_CREAT | kCommon, 0666);
     }
     case OpenMode::kCreateExclusive:
       // A file of that name in another letter case exists too, and must stop the creation.
@@ -215,14 +245,17 @@ void catchStop(struct sigaction& old) {
 
 // Input that is no terminal is read a byte at a time, so that a key or a word takes only
 // its own bytes and whatever follows is left to the next reader of the pipe or file. A
-// terminal keeps its buffer: the rest of a typed line must not reach the shell.
-struct InputMode {
-  InputMode() {
+// terminal keeps its buffer: the rest of a typed line must not reach the shell. Output
+// needs no buffer, since every console write is flushed at once; without one, the C
+// library does not look at what standard output is before its first write.
+struct ConsoleModes {
+  ConsoleModes() {
     if (!isatty(STDIN_FILENO))
       std::setvbuf(stdin, nullptr, _IONBF, 0);
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
   }
 };
-const InputMode inputMode;
+const ConsoleModes consoleModes;
 
 }  // namespace
 
@@ -233,9 +266,10 @@ std::FILE* openDosFile(const std::string& dosPath, OpenMode mode) {
   const int fd = openHostFile(*host, mode);
   if (fd < 0)
     return nullptr;
-  // A directory opens for reading on POSIX but is no file to read lines from.
+  // A directory opens for reading on POSIX but is no file to read lines from. (Opening
+  // one for writing fails by itself, so a written file costs no extra system call.)
   struct stat st;
-  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+  if (mode == OpenMode::kRead && (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode))) {
     ::close(fd);
     return nullptr;
   }
@@ -243,9 +277,30 @@ std::FILE* openDosFile(const std::string& dosPath, OpenMode mode) {
                            : mode == OpenMode::kAppendExisting ? "ab"
                                                                : "wb";
   std::FILE* file = fdopen(fd, streamMode);
-  if (file == nullptr)
+  if (file == nullptr) {
     ::close(fd);
+    return nullptr;
+  }
+  // Whoever reads a file here reads it in large blocks into a buffer of its own, so the
+  // stream needs none (and does not look up the file's block size for one).
+  if (mode == OpenMode::kRead)
+    std::setvbuf(file, nullptr, _IONBF, 0);
   return file;
+}
+
+bool closeDosFile(std::FILE* file) {
+  bool ok = std::fflush(file) == 0;
+  // A file written from its start is cut where the host put the last byte it took, so
+  // that no byte of an old text stays behind the new one, also after a failed write. An
+  // appended file has its end already; a device or a pipe has no length to cut.
+  const int fd = fileno(file);
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0 && (flags & O_ACCMODE) != O_RDONLY && (flags & O_APPEND) == 0) {
+    const off_t end = lseek(fd, 0, SEEK_CUR);
+    if (end >= 0 && ftruncate(fd, end) != 0 && errno != EINVAL)
+      ok = false;
+  }
+  return std::fclose(file) == 0 && ok;
 }
 
 bool removeDosFile(const std::string& dosPath) {

@@ -159,6 +159,12 @@ std::FILE* openDosFile(const std::string& dosPath, OpenMode mode) {
   return file;
 }
 
+// Windows empties the file when it opens it (see openFlags), so here it is only closed.
+bool closeDosFile(std::FILE* file) {
+  const bool ok = std::fflush(file) == 0;
+  return std::fclose(file) == 0 && ok;
+}
+
 bool removeDosFile(const std::string& dosPath) {
   const std::optional<std::string> path = hostPath(dosPath);
   return path && DeleteFileA(path->c_str()) != 0;

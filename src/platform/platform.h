@@ -28,7 +28,7 @@ std::string joinDosPath(const DosPath& parts);
 /// How a file is opened. Every mode is binary: line ends are written by the caller.
 enum class OpenMode {
   kRead,             // an existing file, for reading
-  kCreateOrEmpty,    // created, or emptied when it exists
+  kCreateOrEmpty,    // created, or rewritten from its start when it exists (see closeDosFile)
   kCreateExclusive,  // created only when no file of that name exists
   kAppendExisting,   // an existing file, for appending; never created
 };
@@ -45,6 +45,11 @@ enum class OpenMode {
 
 /// Opens the file named by a DOS path in the given mode; returns null when that fails.
 std::FILE* openDosFile(const std::string& dosPath, OpenMode mode);
+
+/// Flushes and closes a file that openDosFile opened for writing. A file opened with
+/// kCreateOrEmpty ends where the writing ended, none of its old bytes left behind it.
+/// Returns false when the flush, that cut or the close failed.
+bool closeDosFile(std::FILE* file);
 
 /// Deletes the file named by a DOS path; returns false when that fails.
 bool removeDosFile(const std::string& dosPath);

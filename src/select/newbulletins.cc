@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <vector>
+#include <memory>
 
 #include "config/config.h"
 #include "platform/platform.h"
@@ -26,11 +26,12 @@ enum class Verdict { kNoMatch, kMaybe };
 struct BlockSearch {
   std::FILE* file;
   std::string_view marker;
-  std::size_t anchor;  // the marker position of the byte that memchr looks for
-  std::vector<char> block;
-  std::size_t end = 0;   // bytes in the block
-  bool stopped = false;  // no byte follows the block: end of file, Ctrl-Z or read error
-  std::string piece;     // stored characters of the current piece before the read position
+  std::size_t anchor;             // the marker position of the byte that memchr looks for
+  std::unique_ptr<char[]> block;  // not cleared: a short file touches only what it fills
+  std::size_t size;               // the block's capacity
+  std::size_t end = 0;            // bytes in the block
+  bool stopped = false;           // no byte follows the block: end of file, Ctrl-Z or read error
+  std::string piece;              // stored characters of the current piece before the read position
 };
 
 // Reads the next block, cut at a Ctrl-Z; returns false when there is no byte left.
@@ -38,11 +39,11 @@ bool readBlock(BlockSearch& s) {
   s.end = 0;
   if (s.stopped)
     return false;
-  s.end = std::fread(s.block.data(), 1, s.block.size(), s.file);
+  s.end = std::fread(s.block.get(), 1, s.size, s.file);
   if (s.end == 0)
     s.stopped = true;
-  if (const void* z = std::memchr(s.block.data(), kCtrlZ, s.end)) {
-    s.end = static_cast<std::size_t>(static_cast<const char*>(z) - s.block.data());
+  if (const void* z = std::memchr(s.block.get(), kCtrlZ, s.end)) {
+    s.end = static_cast<std::size_t>(static_cast<const char*>(z) - s.block.get());
     s.stopped = true;
   }
   return s.end > 0;
@@ -52,7 +53,7 @@ bool readBlock(BlockSearch& s) {
 // can hold this byte as its anchor, kMaybe when one can or when the bytes needed to tell
 // lie outside [from, end).
 Verdict lookAround(const BlockSearch& s, std::size_t from, std::size_t c) {
-  const char* b = s.block.data();
+  const char* b = s.block.get();
   std::size_t i = c;
   for (std::size_t k = s.anchor; k > 0;) {
     if (i == from)
@@ -79,7 +80,7 @@ Verdict lookAround(const BlockSearch& s, std::size_t from, std::size_t c) {
 // Moves the state from block position from to position to without searching: the piece
 // becomes the characters that readTextLine would have stored of it by then.
 void skipTo(BlockSearch& s, std::size_t from, std::size_t to) {
-  std::string_view passed(s.block.data() + from, to - from);
+  std::string_view passed(s.block.get() + from, to - from);
   std::string_view before = s.piece;
   const std::size_t lineFeed = passed.rfind('\n');
   if (lineFeed != std::string_view::npos) {
@@ -159,8 +160,8 @@ std::optional<std::string> searchFileForMarker(std::FILE* file, std::string_view
     text.file = file;
     return searchLinesForMarker(text, marker);
   }
-  BlockSearch s{file, marker, 0, std::vector<char>(std::max<std::size_t>(blockSize, 1)),
-                0,    false,  {}};
+  const std::size_t size = std::max<std::size_t>(blockSize, 1);
+  BlockSearch s{file, marker, 0, std::make_unique_for_overwrite<char[]>(size), size, 0, false, {}};
   if (!readBlock(s))
     return std::nullopt;
   // The marker is looked for through the byte of it that is rarest in the first block, so
@@ -189,8 +190,8 @@ std::optional<std::string> searchFileForMarker(std::FILE* file, std::string_view
     }
     std::size_t c = pos;
     bool maybe = false;
-    while (const void* hit = std::memchr(s.block.data() + c, anchorByte, s.end - c)) {
-      c = static_cast<std::size_t>(static_cast<const char*>(hit) - s.block.data());
+    while (const void* hit = std::memchr(s.block.get() + c, anchorByte, s.end - c)) {
+      c = static_cast<std::size_t>(static_cast<const char*>(hit) - s.block.get());
       if (lookAround(s, pos, c) == Verdict::kMaybe) {
         maybe = true;
         break;
@@ -202,7 +203,7 @@ std::optional<std::string> searchFileForMarker(std::FILE* file, std::string_view
       pos = s.end;
       continue;
     }
-    const std::size_t lineFeed = std::string_view(s.block.data() + pos, c - pos).rfind('\n');
+    const std::size_t lineFeed = std::string_view(s.block.get() + pos, c - pos).rfind('\n');
     const std::size_t lineStart = lineFeed == std::string_view::npos ? pos : pos + lineFeed + 1;
     skipTo(s, pos, lineStart);
     pos = lineStart;

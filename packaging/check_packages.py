@@ -1,0 +1,171 @@
+#!/usr/bin/env python3
+"""Checks the packages that cpack made: the Debian package and the Windows zip.
+
+For the .deb: its file list, its control fields, a stripped binary, the manual page, the
+copyright file and the README as the sources hold them, no error from lintian, and the
+program, unpacked into a scratch root with dpkg -x, showing the first help screen. For
+the zip: its file list, the manual as plain text, and harvex.exe showing the same help
+screen under Wine.
+Usage: packaging/check_packages.py [--deb FILE] [--zip FILE [--launcher wine]]
+"""
+
+import argparse
+import gzip
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import zipfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE = os.path.dirname(HERE)
+sys.path.insert(0, os.path.join(SOURCE, "tests"))
+sys.path.insert(0, os.path.join(SOURCE, "tests", "blackbox"))
+import harness  # noqa: E402
+from help_screens import SCREEN_1  # noqa: E402
+
+# Answering the first question with n ends help after one screen and the echoed key.
+HELP_OUTPUT = harness.BANNER + SCREEN_1 + b"n"
+
+# A first start of Wine in a new prefix takes a while.
+WINE_TIMEOUT = 280
+
+
+def source(relative):
+    with open(os.path.join(SOURCE, relative), "rb") as f:
+        return f.read()
+
+
+def project_version():
+    match = re.search(rb"project\(harvex VERSION ([0-9.]+)", source("CMakeLists.txt"))
+    return match.group(1).decode()
+
+
+def run(command, **kwargs):
+    return subprocess.run(command, capture_output=True, check=True, **kwargs).stdout
+
+
+def check_help(check, what, program, root):
+    status, out, err = program.run(["/h"], root, stdin=b"n", timeout=WINE_TIMEOUT)
+    check.equal(what + ": help status", b"0", str(status).encode())
+    check.equal(what + ": help output", HELP_OUTPUT, out)
+    check.equal(what + ": help errors", b"", err)
+
+
+def check_deb(check, deb, version):
+    what = os.path.basename(deb)
+    check.equal("file name", ("harvex_%s_amd64.deb" % version).encode(), what.encode())
+    listing = run(["dpkg-deb", "--contents", deb]).decode()
+    files = sorted(line.split()[-1].lstrip(".") for line in listing.splitlines()
+                   if not line.startswith("d"))
+    check.equal(what + ": files", "\n".join([
+        "/usr/bin/harvex",
+        "/usr/share/doc/harvex/README.md",
+        "/usr/share/doc/harvex/changelog.gz",
+        "/usr/share/doc/harvex/copyright",
+        "/usr/share/man/man1/harvex.1.gz",
+    ]).encode(), "\n".join(files).encode())
+
+    fields = run(["dpkg-deb", "--field", deb]).decode()
+    for name, pattern in [
+        ("Package", r"harvex"),
+        ("Version", re.escape(version)),
+        ("Architecture", r"amd64"),
+        ("Section", r"utils"),
+        ("Maintainer", r".+ <[^@ ]+@[^@ ]+>"),
+        # dpkg-shlibdeps computes the C library's version; the C++ runtime is linked in.
+        ("Depends", r"libc6 \(>= [0-9.]+\)"),
+        # A one-line summary, then the long text on indented lines.
+        ("Description", r"[^\n]+(\n [^\n]+){2,}"),
+    ]:
+        match = re.search(r"^%s: (.*(?:\n .*)*)" % name, fields, re.MULTILINE)
+        check.true("%s: field %s missing or wrong:\n%s" % (what, name, fields),
+                   match is not None and re.fullmatch(pattern, match.group(1)) is not None)
+
+    lint = subprocess.run(["lintian", "--display-info", deb], capture_output=True)
+    report = lint.stdout.decode(errors="replace")
+    print("lintian on %s:\n%s" % (what, report or "  (nothing to report)\n"), end="")
+    check.true("%s: lintian reports errors" % what,
+               not any(line.startswith("E:") for line in report.splitlines()))
+
+    with harness.temp_dir() as root:
+        run(["dpkg", "-x", deb, root])
+        binary = os.path.join(root, "usr", "bin", "harvex")
+        sections = run(["readelf", "--section-headers", "--wide", binary]).decode()
+        check.true(what + ": /usr/bin/harvex keeps its symbols or debug information",
+                   ".symtab" not in sections and ".debug_" not in sections)
+        doc = os.path.join(root, "usr", "share", "doc", "harvex")
+        check.file(doc, "README.md", source("README.md"))
+        check.file(doc, "copyright", source("packaging/copyright"))
+        with gzip.open(os.path.join(doc, "changelog.gz")) as f:
+            check.equal(what + ": changelog", source("packaging/changelog"), f.read())
+        with gzip.open(os.path.join(root, "usr", "share", "man", "man1", "harvex.1.gz")) as f:
+            check.equal(what + ": manual page", source("harvex.1"), f.read())
+        with harness.temp_dir() as work:
+            check_help(check, what, harness.Program(binary, ""), work)
+
+
+def check_zip(check, path, version, launcher):
+    what = os.path.basename(path)
+    top = "harvex-%s-win64" % version
+    check.equal("file name", (top + ".zip").encode(), what.encode())
+    with zipfile.ZipFile(path) as archive:
+        names = sorted(name for name in archive.namelist() if not name.endswith("/"))
+        check.equal(what + ": files", "\n".join(
+            "%s/%s" % (top, name) for name in ["README.md", "harvex.exe", "harvex.txt"]
+        ).encode(), "\n".join(names).encode())
+        with harness.temp_dir() as root:
+            archive.extractall(root)
+            folder = os.path.join(root, top)
+            check.file(folder, "README.md", source("README.md"))
+            manual = b""
+            if os.path.isfile(os.path.join(folder, "harvex.txt")):
+                manual = harness.read(folder, "harvex.txt")
+            # Plain text: no overstrike or escape sequences, DOS line ends, every section.
+            check.true(what + ": harvex.txt holds control characters",
+                       re.search(rb"[\x00-\x09\x0b\x0c\x0e-\x1f\x7f]", manual) is None)
+            check.true(what + ": harvex.txt has a line end other than CR LF",
+                       manual.count(b"\n") == manual.count(b"\r\n") > 0)
+            for section in [b"NAME", b"SYNOPSIS", b"DESCRIPTION", b"FILES", b"EXIT STATUS",
+                            b"EXAMPLES"]:
+                check.true(what + ": harvex.txt lacks " + section.decode(),
+                           b"\r\n" + section + b"\r\n" in manual)
+            program = harness.Program(os.path.join(folder, "harvex.exe"), launcher)
+            with harness.temp_dir() as work:
+                check_help(check, what, program, work)
+
+
+def stop_wine_server(launcher):
+    """Ends the Wine server of this prefix, which would linger a while and keep it in use."""
+    beside = os.path.join(os.path.dirname(shutil.which(launcher) or launcher), "wineserver")
+    server = shutil.which("wineserver") or beside
+    if os.access(server, os.X_OK):
+        subprocess.run([server, "--kill"], capture_output=True)
+        subprocess.run([server, "--wait"], capture_output=True)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--deb")
+    parser.add_argument("--zip")
+    parser.add_argument("--launcher", default="wine", help="what runs harvex.exe")
+    args = parser.parse_args()
+    version = project_version()
+    check = harness.Checker()
+    if args.deb:
+        check_deb(check, os.path.abspath(args.deb), version)
+    if args.zip:
+        # A prefix of its own, so that this check never meets a prefix the tests are using.
+        with tempfile.TemporaryDirectory(prefix="harvex-zip-wine-") as prefix:
+            os.environ["WINEPREFIX"] = prefix
+            try:
+                check_zip(check, os.path.abspath(args.zip), version, args.launcher)
+            finally:
+                stop_wine_server(args.launcher)
+    check.finish()
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,74 @@
+# What `cmake --install` puts where, and the packages that `cpack` makes of it: a Debian
+# package (cpack -G DEB) on Linux and a zip (cpack -G ZIP) of the Windows build.
+include(GNUInstallDirs)
+
+set(HARVEX_PACKAGE_CONTACT "Harvex developers <harvex@example.org>")
+
+if(WIN32)
+  # The zip holds one folder with the program, the README and the manual as plain text.
+  install(TARGETS harvex RUNTIME DESTINATION .)
+  install(FILES README.md DESTINATION .)
+  find_program(HARVEX_GROFF groff)
+  if(HARVEX_GROFF)
+    add_custom_command(
+      OUTPUT harvex.txt
+      COMMAND ${CMAKE_COMMAND} -DGROFF=${HARVEX_GROFF} -DINPUT=${PROJECT_SOURCE_DIR}/harvex.1
+              -DOUTPUT=${PROJECT_BINARY_DIR}/harvex.txt
+              -P ${CMAKE_CURRENT_LIST_DIR}/plain_manual.cmake
+      DEPENDS harvex.1 ${CMAKE_CURRENT_LIST_DIR}/plain_manual.cmake
+      COMMENT "Formatting the manual page as plain text")
+    add_custom_target(harvex_manual ALL DEPENDS harvex.txt)
+    install(FILES ${PROJECT_BINARY_DIR}/harvex.txt DESTINATION .)
+  else()
+    message(WARNING "groff not found: the manual is left out of the install and the zip")
+  endif()
+  set(CPACK_SYSTEM_NAME win64)
+  set(CPACK_PACKAGE_FILE_NAME harvex-${PROJECT_VERSION}-win64)
+else()
+  install(TARGETS harvex)
+  install(FILES README.md packaging/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  # The package's history must name the version being built.
+  file(STRINGS packaging/changelog HARVEX_CHANGELOG_HEAD LIMIT_COUNT 1)
+  if(NOT HARVEX_CHANGELOG_HEAD MATCHES "^harvex \\(${PROJECT_VERSION}\\) ")
+    message(WARNING "packaging/changelog has no entry for version ${PROJECT_VERSION} at the top")
+  endif()
+  # The manual page and the changelog are installed compressed; -n keeps the time stamp
+  # out, so that the same text always gives the same bytes.
+  find_program(HARVEX_GZIP gzip)
+  if(HARVEX_GZIP)
+    add_custom_command(
+      OUTPUT harvex.1.gz changelog.gz
+      COMMAND ${HARVEX_GZIP} -9 -n -c ${PROJECT_SOURCE_DIR}/harvex.1 > harvex.1.gz
+      COMMAND ${HARVEX_GZIP} -9 -n -c ${CMAKE_CURRENT_LIST_DIR}/changelog > changelog.gz
+      DEPENDS harvex.1 ${CMAKE_CURRENT_LIST_DIR}/changelog
+      COMMENT "Compressing the manual page and the changelog")
+    add_custom_target(harvex_manual ALL DEPENDS harvex.1.gz changelog.gz)
+    install(FILES ${PROJECT_BINARY_DIR}/harvex.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+    install(FILES ${PROJECT_BINARY_DIR}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  else()
+    install(FILES harvex.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+    install(FILES packaging/changelog DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  endif()
+endif()
+
+set(CPACK_PACKAGE_NAME harvex)
+set(CPACK_PACKAGE_VENDOR Tarnwick)
+set(CPACK_PACKAGE_CONTACT ${HARVEX_PACKAGE_CONTACT})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "write an Icom script that captures a board's new bulletins")
+set(CPACK_PACKAGE_DESCRIPTION
+    "Harvex works beside Icom, a terminal and mail host for bulletin boards.
+After a call it reads the capture file of that call, picks the board's new
+bulletins and writes an Icom script that on the next call captures each of
+them into a file of its own. Its setup mode writes the configuration for one
+board from Icom's own files and adds to POSTMAIL.BAT the lines that pack the
+captured bulletins into the mail packet.")
+set(CPACK_STRIP_FILES ON)
+
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${HARVEX_PACKAGE_CONTACT})
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# dpkg-shlibdeps works out the libraries the binary needs.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+
+include(CPack)

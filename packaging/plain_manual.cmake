@@ -1,0 +1,10 @@
+# Formats the manual page as plain text for the Windows zip: no bold or underlining by
+# overstrike, and CR LF line ends for the Windows editors.
+# Run as: cmake -DGROFF=groff -DINPUT=harvex.1 -DOUTPUT=harvex.txt -P plain_manual.cmake
+execute_process(COMMAND ${GROFF} -man -Tascii -P-cbou ${INPUT}
+                OUTPUT_VARIABLE text RESULT_VARIABLE status)
+if(NOT status EQUAL 0 OR text STREQUAL "")
+  message(FATAL_ERROR "${GROFF} could not format ${INPUT}")
+endif()
+string(REPLACE "\n" "\r\n" text "${text}")
+file(WRITE ${OUTPUT} "${text}")
