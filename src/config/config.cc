@@ -41,11 +41,7 @@ constexpr std::string_view kScriptName = "harvex.scr";
 // Icom must find a harmless script should the run stop before the real one is written,
 // and again when a section of the real one fails part way.
 bool writePlaceholderScript() {
-  std::FILE* script = openDosFile(captureConfig.scriptPath, OpenMode::kCreateOrEmpty);
-  if (script == nullptr)
-    return false;
-  const bool written = writeTextLine(script, "exit 0");
-  return closeWrittenFile(script) && written;
+  return writeDosFile(captureConfig.scriptPath, OpenMode::kCreateOrEmpty, "exit 0\r\n");
 }
 
 void loadConfig(const std::string& configFileName, const std::string& programPath) {

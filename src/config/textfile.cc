@@ -85,7 +85,7 @@ bool writeTextLine(std::FILE* out, std::string_view text) {
 
 bool closeWrittenFile(std::FILE* out) {
   const bool ok = std::fflush(out) == 0 && std::ferror(out) == 0;
-  return closeDosFile(out) && ok;
+  return std::fclose(out) == 0 && ok;
 }
 
 }  // namespace harvex

@@ -48,8 +48,8 @@ std::string quotedValue(std::string_view line);
 /// error met now. An error met when the buffer is written out is left to closeWrittenFile.
 bool writeTextLine(std::FILE* out, std::string_view text);
 
-/// Closes a file that was written, through closeDosFile (so a rewritten file ends where the
-/// new text ends); returns false when any write, the flush or the close failed.
+/// Closes a file that was written; returns false when any write, the flush or the close
+/// failed.
 bool closeWrittenFile(std::FILE* out);
 
 }  // namespace harvex

@@ -69,7 +69,8 @@ std::optional<std::string> entryInAnyCase(const std::string& folder, std::string
 // On DOS a name is the same file in any letter case. Each component after the fixed front
 // is taken as written when that exists, else as the folder spells it in another case; from
 // the first component that exists in no spelling on, the rest stays as written, so that a
-// new file keeps the name Harvex gives it. Only called once the path as written has failed.
+// new file keeps the name Harvex gives it. Only called once the path as written was found
+// not to exist.
 std::string pathInAnyCase(const HostPath& host) {
   const std::string& path = host.path;
   std::size_t at = host.fixedLength;
@@ -88,7 +89,10 @@ std::string pathInAnyCase(const HostPath& host) {
     }
     const std::size_t end = std::min(path.find('/', at), path.size());
     const std::string_view name = std::string_view(path).substr(at, end - at);
-    if (name == "." || name == ".." || exists(resolved + std::string(name))) {
+    // The whole path as written is known not to exist, so its last component need not be
+    // tried again as written unless a folder before it was found in another case.
+    const bool mayExist = end < path.size() || resolved != path.substr(0, at);
+    if (name == "." || name == ".." || (mayExist && exists(resolved + std::string(name)))) {
       resolved += name;
     } else if (const auto entry = entryInAnyCase(resolved, name)) {
       resolved += *entry;
@@ -102,7 +106,9 @@ std::string pathInAnyCase(const HostPath& host) {
 
 // The last path found in another letter case, as written and as found. Run mode opens its
 // script once for every section, so the same lookup would otherwise be made again each
-// time; the found name is only a first try, and a lookup anew follows when it is gone.
+// time. For the rest of the run the found file is the one that path names while it
+// exists (a file of the written spelling made meanwhile by another program is not looked
+// for); once it is gone, the path is looked up anew.
 struct FoundPath {
   std::string written;
   std::string found;
@@ -140,12 +146,8 @@ int openHostFile(const HostPath& host, OpenMode mode) {
     case OpenMode::kAppendExisting:
       return openInAnyCase(host, O_WRONLY | O_APPEND | kCommon);
     case OpenMode::kCreateOrEmpty: {
-      // An existing file, in any letter case, is written over from its start and cut to
-      // its new length when it is closed (closeDosFile). Emptying it here would free its
-      // blocks only for the new text to take new ones, and some file systems (ext4 among
-      // them) then write the file out at the close: with the placeholder and the header,
-      // that was most of a run's time. A run killed before the placeholder is closed
-      // leaves the old script, or "exit 0" in front of it.
+      // An existing file, in any letter case, is opened as it is: openDosFile empties it,
+      // writeDosFile writes over it and cuts it where the new text ends.
       const int fd = openInAnyCase(host, O_WRONLY | kCommon);
       if (fd >= 0 || errno != ENOENT)
         return fd;
@@ -266,6 +268,10 @@ std::FILE* openDosFile(const std::string& dosPath, OpenMode mode) {
   const int fd = openHostFile(*host, mode);
   if (fd < 0)
     return nullptr;
+  if (mode == OpenMode::kCreateOrEmpty && ::ftruncate(fd, 0) != 0 && errno != EINVAL) {
+    ::close(fd);
+    return nullptr;
+  }
   // A directory opens for reading on POSIX but is no file to read lines from. (Opening
   // one for writing fails by itself, so a written file costs no extra system call.)
   struct stat st;
@@ -288,19 +294,33 @@ std::FILE* openDosFile(const std::string& dosPath, OpenMode mode) {
   return file;
 }
 
-bool closeDosFile(std::FILE* file) {
-  bool ok = std::fflush(file) == 0;
-  // A file written from its start is cut where the host put the last byte it took, so
-  // that no byte of an old text stays behind the new one, also after a failed write. An
-  // appended file has its end already; a device or a pipe has no length to cut.
-  const int fd = fileno(file);
-  const int flags = fcntl(fd, F_GETFL);
-  if (flags >= 0 && (flags & O_ACCMODE) != O_RDONLY && (flags & O_APPEND) == 0) {
-    const off_t end = lseek(fd, 0, SEEK_CUR);
-    if (end >= 0 && ftruncate(fd, end) != 0 && errno != EINVAL)
-      ok = false;
+bool writeDosFile(const std::string& dosPath, OpenMode mode, std::string_view bytes) {
+  const std::optional<HostPath> host = hostPath(dosPath);
+  if (!host)
+    return false;
+  const int fd = openHostFile(*host, mode);
+  if (fd < 0)
+    return false;
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    const ssize_t count = ::write(fd, bytes.data() + written, bytes.size() - written);
+    if (count < 0 && errno == EINTR)
+      continue;
+    if (count <= 0)
+      break;
+    written += static_cast<std::size_t>(count);
   }
-  return std::fclose(file) == 0 && ok;
+  bool ok = written == bytes.size();
+  // A file written over from its start is cut where the new text ends, also after a
+  // failed write, so that nothing of the old text stays behind it. Writing over the old
+  // blocks rather than emptying the file first matters: some file systems (ext4 among
+  // them) write a file that was emptied and filled again out to the disk at its close,
+  // which for the placeholder and the header was most of a run's time. A device or a pipe
+  // has no length to cut.
+  if (mode == OpenMode::kCreateOrEmpty && ::ftruncate(fd, static_cast<off_t>(written)) != 0 &&
+      errno != EINVAL)
+    ok = false;
+  return ::close(fd) == 0 && ok;
 }
 
 bool removeDosFile(const std::string& dosPath) {

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <limits>
 #include <optional>
@@ -20,6 +21,9 @@ namespace {
 
 // Room for the longest path GetModuleFileNameA may return, grown on demand up to this.
 constexpr DWORD kMaxModulePath = 32768;
+
+// The most that one call of the runtime's write takes.
+constexpr std::size_t kMaxWritePiece = 1u << 30;
 
 // The exit status of a console program ended by Ctrl-C (STATUS_CONTROL_C_EXIT).
 constexpr UINT kInterruptedStatus = 0xC000013A;
@@ -159,10 +163,25 @@ std::FILE* openDosFile(const std::string& dosPath, OpenMode mode) {
   return file;
 }
 
-// Windows empties the file when it opens it (see openFlags), so here it is only closed.
-bool closeDosFile(std::FILE* file) {
-  const bool ok = std::fflush(file) == 0;
-  return std::fclose(file) == 0 && ok;
+bool writeDosFile(const std::string& dosPath, OpenMode mode, std::string_view bytes) {
+  const std::optional<std::string> path = hostPath(dosPath);
+  if (!path)
+    return false;
+  int fd = -1;
+  if (_sopen_s(&fd, path->c_str(), openFlags(mode) | _O_BINARY | _O_NOINHERIT, _SH_DENYNO,
+               _S_IREAD | _S_IWRITE) != 0 ||
+      fd < 0)
+    return false;
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    const std::size_t piece = std::min<std::size_t>(bytes.size() - written, kMaxWritePiece);
+    const int count = _write(fd, bytes.data() + written, static_cast<unsigned>(piece));
+    if (count <= 0)
+      break;
+    written += static_cast<std::size_t>(count);
+  }
+  const bool ok = written == bytes.size();
+  return _close(fd) == 0 && ok;
 }
 
 bool removeDosFile(const std::string& dosPath) {

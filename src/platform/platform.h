@@ -28,7 +28,7 @@ std::string joinDosPath(const DosPath& parts);
 /// How a file is opened. Every mode is binary: line ends are written by the caller.
 enum class OpenMode {
   kRead,             // an existing file, for reading
-  kCreateOrEmpty,    // created, or rewritten from its start when it exists (see closeDosFile)
+  kCreateOrEmpty,    // created, or emptied when it exists
   kCreateExclusive,  // created only when no file of that name exists
   kAppendExisting,   // an existing file, for appending; never created
 };
@@ -46,10 +46,11 @@ enum class OpenMode {
 /// Opens the file named by a DOS path in the given mode; returns null when that fails.
 std::FILE* openDosFile(const std::string& dosPath, OpenMode mode);
 
-/// Flushes and closes a file that openDosFile opened for writing. A file opened with
-/// kCreateOrEmpty ends where the writing ended, none of its old bytes left behind it.
-/// Returns false when the flush, that cut or the close failed.
-bool closeDosFile(std::FILE* file);
+/// Writes the bytes to the file named by a DOS path with one open and close: with
+/// kCreateOrEmpty the file then holds exactly these bytes, with kAppendExisting they follow
+/// its end. Returns false when the open, a write or the close fails; the file may then hold
+/// part of the bytes, and with kCreateOrEmpty nothing of what it held before behind them.
+bool writeDosFile(const std::string& dosPath, OpenMode mode, std::string_view bytes);
 
 /// Deletes the file named by a DOS path; returns false when that fails.
 bool removeDosFile(const std::string& dosPath);

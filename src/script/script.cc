@@ -1,12 +1,12 @@
 // Writing harvex.scr section by section; each section opens and closes the file itself.
 #include "script/script.h"
 
+#include <string>
 #include <vector>
 
 #include "base/fault.h"
 #include "base/version.h"
 #include "config/config.h"
-#include "config/textfile.h"
 #include "platform/platform.h"
 #include "select/bulletinset.h"
 
@@ -16,6 +16,7 @@ std::uint16_t conferenceCaptureCount = 0;
 
 namespace {
 
+constexpr std::string_view kLineEnd = "\r\n";
 constexpr char kPlaceMark = '%';
 constexpr char kConferenceMark = ':';
 constexpr std::size_t kNameLength = 8;
@@ -30,10 +31,11 @@ constexpr std::string_view kBulletinPromptComment = "; Wait for the bulletin pro
 constexpr std::string_view kSendSpace = "send \" \"";
 constexpr std::string_view kDummyWait = "waitfor \"$$$DUMMY$$$\" 10 ";
 
-// One section of the script: the open file and whether every write so far succeeded.
+// One section of the script: its text, put together line by line, and how it goes into
+// the file. A section is written with one open, one write and one close.
 struct Section {
-  std::FILE* out;
-  bool ok;
+  OpenMode mode;
+  std::string text;
 };
 
 // A script that Icom would run half written is worse than no bulletins at all: the one-line
@@ -45,24 +47,21 @@ struct Section {
 }
 
 Section openSection(OpenMode mode) {
-  std::FILE* out = openDosFile(captureConfig.scriptPath, mode);
-  if (out == nullptr)
-    abandonScript();
-  return {out, true};
+  return {mode, {}};
 }
 
 void put(Section& s, std::string_view text) {
-  s.ok = writeTextLine(s.out, text) && s.ok;
+  s.text += text;
+  s.text += kLineEnd;
 }
 
 void put(Section& s, std::string_view command, std::string_view comment) {
-  s.ok = writeAlignedLine(s.out, command, comment, kLineWidth, kCommentGap) && s.ok;
+  writeAlignedLine(s.text, command, comment, kLineWidth, kCommentGap);
 }
 
-// A write error may show at any line or only when the file is closed; either way the
-// section failed.
+// The open, the write or the close may fail; either way the section failed.
 void closeSection(Section& s) {
-  if (!closeWrittenFile(s.out) || !s.ok)
+  if (!writeDosFile(captureConfig.scriptPath, s.mode, s.text))
     abandonScript();
 }
 
@@ -145,9 +144,10 @@ std::string alignedLine(std::string_view command, std::string_view comment, std:
   return line.append(kept);
 }
 
-bool writeAlignedLine(std::FILE* out, std::string_view command, std::string_view comment,
+void writeAlignedLine(std::string& script, std::string_view command, std::string_view comment,
                       std::uint16_t width, std::uint16_t gap) {
-  return writeTextLine(out, alignedLine(command, comment, width, gap));
+  script += alignedLine(command, comment, width, gap);
+  script += kLineEnd;
 }
 
 std::string captureCommand(std::string_view lcmd, std::string_view bulletin) {

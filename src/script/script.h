@@ -3,7 +3,6 @@
 #define HARVEX_SCRIPT_SCRIPT_H_
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -24,8 +23,8 @@ extern std::uint16_t conferenceCaptureCount;
 std::string alignedLine(std::string_view command, std::string_view comment, std::uint16_t width,
                         std::uint16_t gap);
 
-/// Writes alignedLine and the line end; returns false on a write error.
-bool writeAlignedLine(std::FILE* out, std::string_view command, std::string_view comment,
+/// Writes alignedLine and the line end (CR LF) at the end of a script's text.
+void writeAlignedLine(std::string& script, std::string_view command, std::string_view comment,
                       std::uint16_t width, std::uint16_t gap);
 
 /// The command that shows one bulletin: the lcmd template with the bulletin at its "%".
