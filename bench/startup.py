@@ -67,7 +67,7 @@ def main():
             ours.append(wall_time([program], null))
             theirs.append(wall_time([TRUE], null))
         os.chdir(here)
-        with open(os.path.join(icom, "SCR", "HARVEX.SCR"), "rb") as script:
+        with open(os.path.join(icom, "SCR", "harvex.scr"), "rb") as script:
             if b"BLT-0.7" not in script.read():
                 sys.exit("run mode did not write the full script")
 

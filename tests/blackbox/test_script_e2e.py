@@ -6,9 +6,9 @@ paths): setup, typed in lower case in ICOM, writes harvex.ini from ICOM.INI and
 BIF\EXAMPLE.BIF (the POSTMAIL.BAT offer declined); the include and exclude values are
 edited as a user would; the capture file holds what the simulated board showed on the
 call; run mode, started in the drive's root with the configuration named by its drive
-path, rewrites ICOM\SCR\HARVEX.SCR; and the script is run on the board by the script
-interpreter. Every chosen bulletin must land whole in its own BLT- file, no
-other BLT- file may appear, and the log must hold the right stamp. Then the script is
+path, rewrites the older ICOM\SCR\HARVEX.SCR put there first; and the script is run on
+the board by the script interpreter. Every chosen bulletin must land whole in its own
+BLT- file, no other BLT- file may appear, and the log must hold the right stamp. Then the script is
 broken in one place at a time (a label renamed, a when line dropped, the exit line
 dropped), and every broken copy must fail the same checks.
 """
@@ -51,6 +51,7 @@ def run_scenario(program, scenario, check):
     name = scenario.name
     with harness.temp_dir() as root:
         harness.copy_tree(EXAMPLES, root)
+        harness.write(root, "ICOM/SCR/HARVEX.SCR", b"exit 0\r\n")
         bif = simrun.read_key_values(os.path.join(root, BIF))
         table = simrun.board_table(bif, scenario)
 
