@@ -18,10 +18,13 @@ constexpr std::size_t kBlockSizes[] = {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  // The marker, a NUL, and the capture file.
-  const auto parts = harvex::fuzz::partsOf(harvex::fuzz::bytesOf(data, size), 2);
-  const std::string_view marker = parts[0];
-  const std::string_view file = parts[1];
+  // Byte 0: the length of the marker, which may hold any byte; then the marker and the
+  // capture file.
+  if (size == 0)
+    return 0;
+  const std::string_view rest = harvex::fuzz::bytesOf(data + 1, size - 1);
+  const std::string_view marker = rest.substr(0, data[0]);
+  const std::string_view file = rest.substr(marker.size());
 
   harvex::TextFile text;
   text.file = harvex::fuzz::memoryFile(file);
