@@ -42,7 +42,8 @@ constexpr char kPartSeparator = '\x1e';
 enum Part { kConfig, kIcomIni, kBif, kCapture, kPostmail, kInput, kPartCount };
 
 // Byte 0: bits 0-2 the command line, bit 3 a configuration file already there for setup,
-// bit 4 no script directory, bit 5 no capture file, bit 6 an old HARVEX.SCR in SCR.
+// bit 4 no script directory, bit 5 no capture file, bit 6 an old HARVEX.SCR in SCR, bit 7 no
+// POSTMAIL.BAT, so that setup asks for its path.
 enum Command {
   kRun,             // harvex
   kRunOther,        // harvex /i other.ini
@@ -220,7 +221,8 @@ int main(int argc, char** argv) {
   run.files.push_back({"BIF/BOARD.BIF", parts[kBif], false});
   if ((mode & 0x20) == 0)
     run.files.push_back({"CAPTURE.CAP", parts[kCapture], false});
-  run.files.push_back({"POSTMAIL.BAT", parts[kPostmail], setup});
+  if ((mode & 0x80) == 0)
+    run.files.push_back({"POSTMAIL.BAT", parts[kPostmail], setup});
   for (File& file : run.files) {
     // A path typed on setup's standard input may name any file to append to.
     const std::string name = file.path.substr(file.path.rfind('/') + 1);
