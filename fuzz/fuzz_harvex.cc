@@ -242,8 +242,8 @@ int main(int argc, char** argv) {
     fail("cannot make the standard input", "");
   close(stdinFile);
 
-  // Shut in the folder, absolute paths and ".." stay inside it, and no device or FIFO can be
-  // named. Without root, a user namespace gives the right to do so.
+  // Once the run is shut in the folder, absolute paths and ".." stay inside it, and no
+  // device or FIFO can be named. Without root, a user namespace gives the right to do so.
   if (chdir(root.c_str()) != 0 ||
       (chroot(".") != 0 && (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0 || chroot(".") != 0)))
     fail("cannot shut the run in its folder: run as root or with user namespaces", root);
