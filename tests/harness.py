@@ -69,6 +69,12 @@ class Program:
         """'wine' when a Windows build is run under Wine, else 'posix'."""
         return "wine" if any("wine" in part for part in self.launcher) else "posix"
 
+    def folder(self, path):
+        """A host folder as the program under test names it: under Wine the Z: drive
+        reaches the host's root, so /a/b is Z:\\a\\b there."""
+        path = os.path.abspath(path)
+        return "Z:" + path.replace("/", "\\") if self.host == "wine" else path
+
     def run(self, args, cwd, stdin=b"", program=None, env=None, timeout=60):
         """Runs the program with args in cwd; returns (status, stdout, stderr)."""
         command = self.launcher + [program or self.program] + list(args)

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <string_view>
 
+#include "base/fault.h"
 #include "config/textfile.h"
-#include "driver/fault.h"
 #include "platform/platform.h"
 
 namespace harvex {
@@ -36,19 +36,17 @@ const struct {
 
 constexpr std::string_view kScriptName = "harvex.scr";
 
-// Icom must find a harmless script should the run stop before the real one is written.
-void writePlaceholderScript() {
-  // The backslash is added even when scrdir ends in one: users rely on the old layout.
-  captureConfig.scriptPath = captureConfig.scrdir + "\\" + std::string(kScriptName);
+}  // namespace
+
+// Icom must find a harmless script should the run stop before the real one is written,
+// and again when a section of the real one fails part way.
+bool writePlaceholderScript() {
   std::FILE* script = openDosFile(captureConfig.scriptPath, OpenMode::kCreateOrEmpty);
   if (script == nullptr)
-    failSilently();
+    return false;
   const bool written = writeTextLine(script, "exit 0");
-  if (!closeWrittenFile(script) || !written)
-    failSilently();
+  return closeWrittenFile(script) && written;
 }
-
-}  // namespace
 
 void loadConfig(const std::string& configFileName, const std::string& programPath) {
   TextFile file;
@@ -75,8 +73,12 @@ void loadConfig(const std::string& configFileName, const std::string& programPat
     if (!findKeyLine(file, key.name))
       continue;
     captureConfig.*key.field = quotedValue(file.line);
-    if (key.field == &CaptureConfig::scrdir)
-      writePlaceholderScript();
+    if (key.field == &CaptureConfig::scrdir) {
+      // The backslash is added even when scrdir ends in one: users rely on the old layout.
+      captureConfig.scriptPath = captureConfig.scrdir + "\\" + std::string(kScriptName);
+      if (!writePlaceholderScript())
+        failSilently();
+    }
   }
 
   // Reaching the end before timeout was found is the one test for missing keys.

@@ -49,6 +49,10 @@ inline constexpr const char* kConfigTag = "HARVEX1";
 /// soon as the script directory is known. Any fault ends the program with status 1.
 void loadConfig(const std::string& configFileName, const std::string& programPath);
 
+/// Writes the one-line script "exit 0" at scriptPath in place of whatever is there;
+/// returns false when it cannot be written completely.
+bool writePlaceholderScript();
+
 }  // namespace harvex
 
 #endif  // HARVEX_CONFIG_CONFIG_H_

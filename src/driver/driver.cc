@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/fault.h"
+#include "base/version.h"
 #include "config/config.h"
-#include "driver/fault.h"
-#include "driver/version.h"
 #include "help/help.h"
 #include "platform/platform.h"
 #include "script/script.h"

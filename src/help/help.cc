@@ -1,7 +1,7 @@
 // Help mode: three paged screens of usage text.
 #include "help/help.h"
 
-#include "driver/fault.h"
+#include "base/fault.h"
 #include "platform/platform.h"
 
 namespace harvex {

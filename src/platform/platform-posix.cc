@@ -9,11 +9,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <optional>
 
 #include "platform/hostpath.h"
@@ -130,8 +132,10 @@ int openHostFile(const HostPath& host, OpenMode mode) {
   return -1;
 }
 
-// The terminal's mode while a key is read, kept so that an interrupt can put it back.
+// The terminal's mode before a key is read, kept so that an interrupt or a stop can put it
+// back, and the key mode, which is taken again when the program is continued.
 struct termios savedMode;
+struct termios keyMode;
 volatile sig_atomic_t modeChanged = 0;
 
 void restoreTerminal() {
@@ -168,6 +172,45 @@ void catchFatalSignals(struct sigaction (&old)[kFatalSignalCount]) {
 void restoreFatalSignals(const struct sigaction (&old)[kFatalSignalCount]) {
   for (std::size_t i = 0; i < kFatalSignalCount; ++i)
     sigaction(kFatalSignals[i], &old[i], nullptr);
+}
+
+void onStop(int);
+
+void installStopHandler() {
+  struct sigaction action {};
+  action.sa_handler = onStop;
+  // The read goes on after the stop instead of ending as if the input had ended.
+  action.sa_flags = SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGTSTP, &action, nullptr);
+}
+
+// Ctrl-Z during a key read: the shell gets the terminal back as it was before the read, and
+// after fg the key mode is taken again, so that one key without Enter still answers.
+void onStop(int) {
+  const int savedErrno = errno;
+  const bool inKeyMode = modeChanged != 0;
+  if (inKeyMode)
+    tcsetattr(STDIN_FILENO, TCSANOW, &savedMode);
+  // Stop as the default action does; raise returns once the program is continued.
+  signal(SIGTSTP, SIG_DFL);
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTSTP);
+  sigprocmask(SIG_UNBLOCK, &stop, nullptr);
+  raise(SIGTSTP);
+  installStopHandler();
+  if (inKeyMode)
+    tcsetattr(STDIN_FILENO, TCSANOW, &keyMode);
+  errno = savedErrno;
+}
+
+// Catches SIGTSTP, keeping the disposition found in `old`. A SIGTSTP that the caller
+// ignores stays ignored: Ctrl-Z then does nothing, as it would without the key read.
+void catchStop(struct sigaction& old) {
+  sigaction(SIGTSTP, nullptr, &old);
+  if (old.sa_handler != SIG_IGN)
+    installStopHandler();
 }
 
 // Input that is no terminal is read a byte at a time, so that a key or a word takes only
@@ -217,20 +260,43 @@ bool removeDosFile(const std::string& dosPath) {
   return other != host->path && ::unlink(other.c_str()) == 0;
 }
 
+bool truncateDosFile(const std::string& dosPath, std::uint64_t length) {
+  // Opened as any file of Harvex is, the name finds the very file that was written.
+  std::FILE* file = openDosFile(dosPath, OpenMode::kAppendExisting);
+  if (file == nullptr)
+    return false;
+  const bool cut = length <= static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()) &&
+                   ::ftruncate(fileno(file), static_cast<off_t>(length)) == 0;
+  return std::fclose(file) == 0 && cut;
+}
+
 int readKey() {
   std::fflush(stdout);
   int key = EOF;
   if (isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &savedMode) == 0) {
     struct sigaction oldActions[kFatalSignalCount];
+    struct sigaction oldStop;
     catchFatalSignals(oldActions);
-    struct termios raw = savedMode;
-    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
-    raw.c_cc[VMIN] = 1;
-    raw.c_cc[VTIME] = 0;
+    catchStop(oldStop);
+    keyMode = savedMode;
+    keyMode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    keyMode.c_cc[VMIN] = 1;
+    keyMode.c_cc[VTIME] = 0;
+    // A stop handler that sees the flag must find the key mode complete.
+    std::atomic_signal_fence(std::memory_order_seq_cst);
     modeChanged = 1;
-    tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+    tcsetattr(STDIN_FILENO, TCSANOW, &keyMode);
     key = std::getchar();
+    // A stop while the mode is put back would take the key mode again after it: one that
+    // comes now waits until the default action is back, and then simply stops.
+    sigset_t stop;
+    sigset_t mask;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGTSTP);
+    sigprocmask(SIG_BLOCK, &stop, &mask);
     restoreTerminal();
+    sigaction(SIGTSTP, &oldStop, nullptr);
+    sigprocmask(SIG_SETMASK, &mask, nullptr);
     restoreFatalSignals(oldActions);
   } else {
     key = std::getchar();

@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -161,6 +162,16 @@ std::FILE* openDosFile(const std::string& dosPath, OpenMode mode) {
 bool removeDosFile(const std::string& dosPath) {
   const std::optional<std::string> path = hostPath(dosPath);
   return path && DeleteFileA(path->c_str()) != 0;
+}
+
+bool truncateDosFile(const std::string& dosPath, std::uint64_t length) {
+  // Opened as any file of Harvex is, the name finds the very file that was written.
+  std::FILE* file = openDosFile(dosPath, OpenMode::kAppendExisting);
+  if (file == nullptr)
+    return false;
+  const bool cut = length <= static_cast<std::uint64_t>(std::numeric_limits<__int64>::max()) &&
+                   _chsize_s(_fileno(file), static_cast<__int64>(length)) == 0;
+  return std::fclose(file) == 0 && cut;
 }
 
 int readKey() {

@@ -2,6 +2,7 @@
 #ifndef HARVEX_PLATFORM_PLATFORM_H_
 #define HARVEX_PLATFORM_PLATFORM_H_
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -32,11 +33,25 @@ enum class OpenMode {
   kAppendExisting,   // an existing file, for appending; never created
 };
 
+// Every file is named by a DOS path, as Icom's files give it, and found by DOS rules on
+// every host. A drive letter whose HARVEX_DRIVE_<letter> setting names a folder is the
+// root of that folder (C:\ICOM\SCR, c:\icom\scr and C:ICOM\SCR all lead into it); a letter
+// without one is the host's: its own drive on Windows, a part of the name on POSIX. A
+// name is the same file in any letter case: Windows matches so itself, and on POSIX a path
+// that does not exist as written is looked up again component by component without regard
+// to case, the exact spelling first and else the first spelling in byte order. Every mode
+// below opens that one file; a new file keeps the name as written. A path that holds a
+// NUL byte names no file.
+
 /// Opens the file named by a DOS path in the given mode; returns null when that fails.
 std::FILE* openDosFile(const std::string& dosPath, OpenMode mode);
 
 /// Deletes the file named by a DOS path; returns false when that fails.
 bool removeDosFile(const std::string& dosPath);
+
+/// Cuts the file named by a DOS path back to the given length in bytes; returns false when
+/// that fails.
+bool truncateDosFile(const std::string& dosPath, std::uint64_t length);
 
 /// Writes text to standard output and flushes it, so that a prompt shows before a key read.
 void consoleWrite(std::string_view text);
@@ -46,7 +61,8 @@ void consoleWriteError(std::string_view text);
 
 /// Reads one key without waiting for Enter and echoes it on standard output. From a
 /// terminal the key is read with line editing and echo off, and the terminal is put back
-/// at once; from a pipe or file one byte is read. Returns the key, or -1 at end of input.
+/// at once, and while the program is stopped (Ctrl-Z); from a pipe or file one byte is
+/// read. Returns the key, or -1 at end of input.
 int readKey();
 
 /// Reads one word from standard input: leading blanks and line breaks are skipped, the

@@ -3,10 +3,10 @@
 
 #include <vector>
 
+#include "base/fault.h"
+#include "base/version.h"
 #include "config/config.h"
 #include "config/textfile.h"
-#include "driver/fault.h"
-#include "driver/version.h"
 #include "platform/platform.h"
 #include "select/bulletinset.h"
 
@@ -36,10 +36,18 @@ struct Section {
   bool ok;
 };
 
+// A script that Icom would run half written is worse than no bulletins at all: the one-line
+// placeholder goes back in place of it, and the run ends with status 1, which the user sees.
+// Should the placeholder fail too, nothing more is tried.
+[[noreturn]] void abandonScript() {
+  writePlaceholderScript();
+  failSilently();
+}
+
 Section openSection(OpenMode mode) {
   std::FILE* out = openDosFile(captureConfig.scriptPath, mode);
   if (out == nullptr)
-    failSilently();
+    abandonScript();
   return {out, true};
 }
 
@@ -51,10 +59,11 @@ void put(Section& s, std::string_view command, std::string_view comment) {
   s.ok = writeAlignedLine(s.out, command, comment, kLineWidth, kCommentGap) && s.ok;
 }
 
-// A script that Icom would run half written is worse than a failed run, which the user sees.
+// A write error may show at any line or only when the file is closed; either way the
+// section failed.
 void closeSection(Section& s) {
   if (!closeWrittenFile(s.out) || !s.ok)
-    failSilently();
+    abandonScript();
 }
 
 std::string quoted(std::string_view text) {

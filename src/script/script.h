@@ -40,7 +40,8 @@ std::string conferenceCommand(std::string_view facc, std::string_view conference
 std::string captureFileNamePart(std::string_view capfile);
 
 /// Creates (or empties) the script file and writes the header. A file that cannot be
-/// opened or written ends the program with status 1, silently, as in every section below.
+/// opened or written completely is replaced by the one-line script "exit 0" and the
+/// program ends with status 1, silently, as in every section below.
 void writeScriptHeader();
 
 /// Appends the capture block of one bulletin of the main board.

@@ -1,11 +1,12 @@
 // The last step of setup: appending the board's batch lines to Icom's POSTMAIL.BAT.
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/fault.h"
 #include "config/textfile.h"
-#include "driver/fault.h"
 #include "platform/platform.h"
 #include "setup/setup.h"
 
@@ -51,6 +52,11 @@ std::FILE* openPostmail(const std::string& path) {
   return openDosFile(path, OpenMode::kAppendExisting);
 }
 
+// The length of a file open for appending, or -1 when the stream cannot tell it.
+long fileLength(std::FILE* file) {
+  return std::fseek(file, 0, SEEK_END) == 0 ? std::ftell(file) : -1;
+}
+
 // One line break comes first: it ends a last line that has none, or leaves an empty line.
 bool appendBlock(std::FILE* file, const BatchBlock& block) {
   bool written = writeTextLine(file, "");
@@ -90,9 +96,17 @@ void updatePostmail(const std::string& boardDescription, const std::string& capt
     }
     if (file == nullptr)
       printLinesByHand("I couldn't find " + path, block);
-    // Lines that did not all reach the file must not be reported as added.
-    if (!appendBlock(file, block))
-      printLinesByHand("I couldn't write all the lines to " + path, block);
+    // Lines that did not all reach the file must not be reported as added, nor left in it
+    // part way: a goto without its label would break every later mail run.
+    const long before = fileLength(file);
+    if (!appendBlock(file, block)) {
+      const bool restored =
+          before >= 0 && truncateDosFile(path, static_cast<std::uint64_t>(before));
+      printLinesByHand("I couldn't write all the lines to " + path +
+                           (restored ? ", so I left it as it was."
+                                     : ", and some of them may be left at its end."),
+                       block);
+    }
     consoleWrite("\nThe following lines were added to " + path + " :\n\n" + screenLines(block) +
                  "\nIf any of this information is wrong, please correct it.\n");
   }

@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/fault.h"
 #include "config/config.h"
 #include "config/textfile.h"
-#include "driver/fault.h"
 #include "platform/platform.h"
 
 namespace harvex {

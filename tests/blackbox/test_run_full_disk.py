@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """Run mode on a disk that fills up: a file-size limit makes a script write fail part way.
 
-Each section of the script must then end the run with status 1 and no message, whether the
-header, a capture block, a conference block, the trailer or the no-news script is cut.
-Uses POSIX resource limits, so it is skipped when the program runs under Wine.
+Whichever section of the script is cut (the header, a capture block, a conference block,
+the trailer or the no-news script), the run ends with status 1 and no message, and the
+part written is replaced by the one-line script "exit 0", so that Icom never runs a
+script cut in the middle of a block. Uses POSIX resource limits, so it is skipped when the
+program runs under Wine.
 """
 
 import os
@@ -33,6 +35,25 @@ def run(program, work, size):
     return done.returncode, done.stdout, done.stderr
 
 
+def sections(script):
+    """The (name, start, end) byte ranges of the sections of a complete script."""
+    starts = [("header", 0)]
+    at = 0
+    for line in script.split(b"\r\n")[:-1]:
+        if line.startswith(b'capture "BLT-'):
+            if not starts[-1][0].startswith("conference"):
+                starts.append(("block " + line.split(b'"')[1].decode(), at))
+        elif b"; Conference specific" in line:
+            starts.append(("conference block %d" % at, at))
+        elif line.startswith(b"capture "):
+            starts.append(("trailer", at))
+        at += len(line) + 2
+    if len(starts) == 1:
+        return [("no-news script", 0, len(script))]
+    ends = [start for _, start in starts[1:]] + [len(script)]
+    return [(name, start, end) for (name, start), end in zip(starts, ends)]
+
+
 def main():
     _, program = harness.parse_args()
     if program.host == "wine":
@@ -44,20 +65,27 @@ def main():
             harness.copy_tree(source, work)
             status, _, _ = run(program, work, None)
             check.true("%s: status %d without a limit" % (case, status), status == 0)
-            full = len(harness.read(work, os.path.join("SCR", "harvex.scr")))
-        # The one-line placeholder (8 bytes) always fits; every larger limit cuts a section.
-        for size in sorted({100, 1500, 2500, full // 2, full - 700, full - 20, full - 1}):
-            if size < 8 or size >= full:
-                continue
-            with harness.temp_dir() as work:
-                harness.copy_tree(source, work)
-                status, out, err = run(program, work, size)
-                what = "%s, limit %d of %d bytes" % (case, size, full)
-                check.true("%s: exit status %d, expected 1" % (what, status), status == 1)
-                check.equal(what + ": stdout", harness.BANNER, out)
-                check.equal(what + ": stderr", b"", err)
+            script = harness.read(work, os.path.join("SCR", "harvex.scr"))
+        names = [name for name, _, _ in sections(script)]
+        check.true("%s: sections %r" % (case, names),
+                   len(names) == 1 if case == "run-no-news" else
+                   {"header", "trailer"} <= set(names) and len(names) >= 4 and
+                   any(name.startswith("conference") for name in names))
+        for name, start, end in sections(script):
+            # Nothing of the section fits, its first bytes, half of it, all but its last byte.
+            # The one-line placeholder (8 bytes) always fits.
+            for size in sorted({start, start + 1, (start + end) // 2, end - 1}):
+                if size < 8:
+                    continue
+                with harness.temp_dir() as work:
+                    harness.copy_tree(source, work)
+                    status, out, err = run(program, work, size)
+                    what = "%s, %s cut at %d of %d-%d" % (case, name, size, start, end)
+                    check.true("%s: exit status %d, expected 1" % (what, status), status == 1)
+                    check.equal(what + ": stdout", harness.BANNER, out)
+                    check.equal(what + ": stderr", b"", err)
+                    check.file(work, os.path.join("SCR", "harvex.scr"), b"exit 0\r\n")
     check.finish()
-
 
 if __name__ == "__main__":
     main()

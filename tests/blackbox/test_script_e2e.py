@@ -1,10 +1,13 @@
 """Whole calls: setup on the example files, run mode on a call's capture, the script on a board.
 
-For each scenario, in a fresh copy of examples/: setup writes harvex.ini from icom.ini
-and BIF/EXAMPLE.BIF (the POSTMAIL.BAT offer declined); the include and exclude values
-are edited as a user would; the capture file holds what the simulated board showed on
-the call; run mode writes SCR/harvex.scr; and the script is run on the board by the
-script interpreter. Every chosen bulletin must land whole in its own BLT- file, no
+For each scenario, in a fresh copy of examples/, which is drive C of a DOS machine
+(HARVEX_DRIVE_C names it; Icom's files are in ICOM and name their files by C:\ICOM\
+paths): setup, typed in lower case in ICOM, writes harvex.ini from ICOM.INI and
+BIF\EXAMPLE.BIF (the POSTMAIL.BAT offer declined); the include and exclude values are
+edited as a user would; the capture file holds what the simulated board showed on the
+call; run mode, started in the drive's root with the configuration named by its drive
+path, rewrites ICOM\SCR\HARVEX.SCR; and the script is run on the board by the script
+interpreter. Every chosen bulletin must land whole in its own BLT- file, no
 other BLT- file may appear, and the log must hold the right stamp. Then the script is
 broken in one place at a time (a label renamed, a when line dropped, the exit line
 dropped), and every broken copy must fail the same checks.
@@ -23,12 +26,16 @@ import icomsim  # noqa: E402
 import simrun  # noqa: E402
 
 EXAMPLES = os.path.join(HERE, "..", "..", "examples")
-BIF = os.path.join("BIF", "EXAMPLE.BIF")
+BIF = os.path.join("ICOM", "BIF", "EXAMPLE.BIF")
+CONFIG = os.path.join("ICOM", "harvex.ini")
 
 
 def host_path(dos_path):
-    """A relative DOS path as the program opens it on this host."""
-    return dos_path.replace("\\", "/")
+    """A path on drive C as a path relative to the drive's folder, its names as the tree
+    spells them."""
+    if not dos_path.upper().startswith("C:\\"):
+        raise AssertionError("not a path on drive C: %r" % dos_path)
+    return dos_path[3:].replace("\\", "/")
 
 
 def set_value(config, key, value):
@@ -47,23 +54,25 @@ def run_scenario(program, scenario, check):
         bif = simrun.read_key_values(os.path.join(root, BIF))
         table = simrun.board_table(bif, scenario)
 
-        status, out, err = program.run(["/s", "EXAMPLE.BIF"], root, stdin=b"n")
+        env = {"HARVEX_DRIVE_C": program.folder(root)}
+        status, out, err = program.run(["/s", "example.bif"], os.path.join(root, "ICOM"),
+                                       stdin=b"n", env=env)
         check.equal(name + ": setup status", b"0", str(status).encode())
-        config = harness.read(root, "harvex.ini")
+        config = harness.read(root, CONFIG)
         config = set_value(config, "include", scenario.include)
         config = set_value(config, "exclude", scenario.exclude)
-        harness.write(root, "harvex.ini", config)
+        harness.write(root, CONFIG, config)
 
-        values = simrun.read_key_values(os.path.join(root, "harvex.ini"))
+        values = simrun.read_key_values(os.path.join(root, CONFIG))
         capfile = host_path(values["capfile"])
         capture_dir = os.path.join(root, os.path.dirname(capfile))
         call_capture = os.path.basename(capfile)
         harness.write(root, capfile, boardsim.Board(table).login_text().encode("latin-1"))
 
-        status, out, err = program.run([], root)
+        status, out, err = program.run(["/i", "c:\\icom\\harvex.ini"], root, env=env)
         check.equal(name + ": run status", b"0", str(status).encode())
         check.equal(name + ": run stderr", b"", err)
-        script = harness.read(root, host_path(values["scrdir"]) + "/harvex.scr")
+        script = harness.read(root, host_path(values["scrdir"]) + "/HARVEX.SCR")
 
         result, wrong = simrun.run_and_check(script, scenario, table, capture_dir, call_capture)
         for fault in wrong:

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """A full disk while setup writes: a file-size limit makes a write fail part way. The
-configuration file is then removed, and POSTMAIL.BAT lines that could not all be written
-are not reported as added."""
+configuration file is then removed; POSTMAIL.BAT lines that could not all be written are
+taken out of the file again and printed for the user instead of being reported as added."""
 
 import signal
 import subprocess
@@ -55,26 +55,32 @@ def main():
         check.true("exact room: status %d %r" % (status, err), status == 0)
         check.file(work, "harvex.ini", CONFIG)
 
-    # The disk fills while the lines are appended to POSTMAIL.BAT: the lines are printed
-    # for the user instead, and the configuration file, complete by then, stays.
-    for room, expect_status in ((10, 1), (len(file_block()), 0)):
-        with harness.temp_dir() as work:
-            harness.write(work, "icom.ini", dos(INI))
-            harness.write(work, "TEST.BIF", dos(BIF))
-            harness.write(work, "postmail.bat", POSTMAIL)
-            status, out, err = run_limited(program, work, len(POSTMAIL) + room, b"y")
-            what = "postmail with room for %d bytes" % room
-            check.true("%s: status %d, expected %d" % (what, status, expect_status),
-                       status == expect_status)
-            check.file(work, "harvex.ini", CONFIG)
-            if expect_status == 1:
-                check.equal(what + ": stdout", harness.BANNER + QUESTION + b"y", out)
-                check.equal(what + ": stderr",
-                            by_hand("I couldn't write all the lines to postmail.bat"), err)
-            else:
-                check.equal(what + ": stdout",
-                            harness.BANNER + QUESTION + b"y" + echo("postmail.bat") + FINISH, out)
-                check.file(work, "postmail.bat", POSTMAIL + file_block())
+    # The disk fills while the lines are appended to POSTMAIL.BAT: the file goes back to
+    # what it was, byte for byte, the lines are printed for the user instead, and the
+    # configuration file, complete by then, stays. The appended block starts with the line
+    # break that ends a last line without one.
+    block = len(file_block())
+    for postmail in (POSTMAIL, POSTMAIL[:-2]):
+        for room in (0, 1, 10, block // 2, block - 1, block):
+            with harness.temp_dir() as work:
+                harness.write(work, "icom.ini", dos(INI))
+                harness.write(work, "TEST.BIF", dos(BIF))
+                harness.write(work, "postmail.bat", postmail)
+                status, out, err = run_limited(program, work, len(postmail) + room, b"y")
+                what = "postmail of %d bytes with room for %d" % (len(postmail), room)
+                check.file(work, "harvex.ini", CONFIG)
+                if room < block:
+                    check.true("%s: status %d, expected 1" % (what, status), status == 1)
+                    check.equal(what + ": stdout", harness.BANNER + QUESTION + b"y", out)
+                    check.equal(what + ": stderr", by_hand(
+                        "I couldn't write all the lines to postmail.bat, so I left it as it was."),
+                        err)
+                    check.file(work, "postmail.bat", postmail)
+                else:
+                    check.true("%s: status %d, expected 0" % (what, status), status == 0)
+                    check.equal(what + ": stdout", harness.BANNER + QUESTION + b"y" +
+                                echo("postmail.bat") + FINISH, out)
+                    check.file(work, "postmail.bat", postmail + file_block())
     check.finish()
 
 

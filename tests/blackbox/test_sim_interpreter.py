@@ -217,7 +217,7 @@ class Scenarios(unittest.TestCase):
     """The hand-kept script works on every scenario, and no broken copy passes."""
 
     def test_every_scenario(self):
-        bif = simrun.read_key_values(os.path.join(EXAMPLES, "BIF", "EXAMPLE.BIF"))
+        bif = simrun.read_key_values(os.path.join(EXAMPLES, "ICOM", "BIF", "EXAMPLE.BIF"))
         config = dict(bif, capfile="CAPTURE.CAP", lnbc="A", bcmd="B Q", bltp="List Command?",
                       lcmd="% NS", delay="20", timeout="600")
         for scenario in simrun.SCENARIOS:

@@ -22,24 +22,19 @@ from setupkit import BIF, CONFIG, INI, dos, file_block  # noqa: E402
 CAPTURE = b"Welcome\r\nNew Bulletin(s): 3 7\r\nMain Board Command?\r\n"
 
 
-def drive_z(path):
-    """The Windows path by which Wine reaches a host path."""
-    return "Z:" + os.path.abspath(path).replace("/", "\\")
-
-
 def check_script_directory(program, check):
     with harness.temp_dir() as root:
         work = os.path.join(root, "work")
         os.makedirs(work)
-        scr = drive_z(os.path.join(root, "ICOM", "SCR"))
-        cap = drive_z(os.path.join(root, "ICOM", "CAPTURE.CAP"))
+        scr = program.folder(os.path.join(root, "ICOM", "SCR"))
+        cap = program.folder(os.path.join(root, "ICOM", "CAPTURE.CAP"))
         harness.write(root, "ICOM/CAPTURE.CAP", CAPTURE)
         os.makedirs(os.path.join(root, "ICOM", "SCR"))
 
         # A fault after the scrdir line leaves "exit 0" where scrdir says.
         harness.write(root, "cfg/broken.ini",
                       config(key_lines(drop=["timeout"], scrdir=scr, capfile=cap)))
-        broken = drive_z(os.path.join(root, "cfg", "broken.ini"))
+        broken = program.folder(os.path.join(root, "cfg", "broken.ini"))
         status, out, err = program.run(["/i", broken], work)
         check.true("broken: exit status %d, expected 1" % status, status == 1)
         check.equal("broken: stdout", harness.BANNER, out)
@@ -48,8 +43,8 @@ def check_script_directory(program, check):
 
         # A complete run writes the script there, the same as one into a relative scrdir.
         harness.write(root, "cfg/harvex.ini", config(key_lines(scrdir=scr, capfile=cap)))
-        status, out, err = program.run(["/i", drive_z(os.path.join(root, "cfg", "harvex.ini"))],
-                                       work)
+        status, out, err = program.run(
+            ["/i", program.folder(os.path.join(root, "cfg", "harvex.ini"))], work)
         check.true("full: exit status %d, expected 0" % status, status == 0)
         check.equal("full: stdout", harness.BANNER, out)
         check.equal("full: stderr", b"", err)
@@ -74,7 +69,7 @@ def check_setup_paths(program, check):
         harness.write(root, "ICOM/TEST.BIF", dos(BIF))
         harness.write(root, "ICOM/icom.ini", dos(INI))
         harness.write(root, "ICOM/pm.bat", b"@echo off\r\n")
-        icom = drive_z(os.path.join(root, "ICOM"))
+        icom = program.folder(os.path.join(root, "ICOM"))
         status, out, err = program.run(
             ["/s", icom + "\\TEST.BIF", icom + "\\board.ini", icom + "\\icom.ini"], work,
             stdin=("y " + icom + "\\pm.bat").encode())
@@ -102,7 +97,7 @@ def check_found_by_search_path(program, check):
         harness.write(bin_dir, "harvex.ini", config(key_lines(drop=["timeout"])))
         harness.write(work, "SCR/harvex.scr", configs.OLD_SCRIPT)
         status, out, err = program.run(["/c", "harvex.exe"], work, program="cmd",
-                                       env={"WINEPATH": drive_z(bin_dir)})
+                                       env={"WINEPATH": program.folder(bin_dir)})
         check.true("by name: exit status %d, expected 1" % status, status == 1)
         check.equal("by name: stdout", harness.BANNER, out)
         check.equal("by name: stderr", corrupted("harvex.ini"), err)

@@ -42,12 +42,11 @@ def setup_files(**extra):
 
 
 # Each row: a name, the files to start from (or EXAMPLES), the runs as (arguments, stdin),
-# and whether standard output must agree too. Names of files are matched without regard
-# to case on Windows, so where the example session types a name in another case only the
-# files are compared.
+# and whether standard output must agree too. The example session runs in its ICOM folder
+# with drive C mapped to the copy, as the README shows it.
 SCENARIOS = [
     ("the example session", EXAMPLES,
-     [(["/s", "EXAMPLE.BIF"], b"y\nPOSTMAIL.BAT\n"), ([], b"")], False),
+     [(["/s", "example.bif"], b"y"), ([], b""), (["/i", "c:\\icom\\harvex.ini"], b"")], True),
     ("setup, POSTMAIL.BAT found on the second typed path",
      setup_files(**{"pm.bat": b"@echo off\r\n"}), [(["/s", "TEST.BIF"], b"y nope.bat pm.bat")],
      True),
@@ -83,7 +82,10 @@ def populate(work, start):
 def outcome(program, start, runs):
     with harness.temp_dir() as work:
         populate(work, start)
-        results = [program.run(args, work, stdin) for args, stdin in runs]
+        cwd, env = work, None
+        if start == EXAMPLES:
+            cwd, env = os.path.join(work, "ICOM"), {"HARVEX_DRIVE_C": program.folder(work)}
+        results = [program.run(args, cwd, stdin, env=env) for args, stdin in runs]
         return results, harness.tree_of(work)
 
 

@@ -1,5 +1,5 @@
 // Ending the program on a fault.
-#include "driver/fault.h"
+#include "base/fault.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,7 +1,7 @@
 // The program's name, version, author credit and licence notice, shared by the banner and
 // the title of every script it writes.
-#ifndef HARVEX_DRIVER_VERSION_H_
-#define HARVEX_DRIVER_VERSION_H_
+#ifndef HARVEX_BASE_VERSION_H_
+#define HARVEX_BASE_VERSION_H_
 
 namespace harvex {
 
@@ -12,4 +12,4 @@ inline constexpr const char* kLicenceNotice =
 
 }  // namespace harvex
 
-#endif  // HARVEX_DRIVER_VERSION_H_
+#endif  // HARVEX_BASE_VERSION_H_

@@ -1,6 +1,6 @@
 // Ending the program on a fault: the message block, or silence, and exit status 1.
-#ifndef HARVEX_DRIVER_FAULT_H_
-#define HARVEX_DRIVER_FAULT_H_
+#ifndef HARVEX_BASE_FAULT_H_
+#define HARVEX_BASE_FAULT_H_
 
 #include <initializer_list>
 #include <string>
@@ -22,4 +22,4 @@ inline constexpr int kExitFault = 1;
 
 }  // namespace harvex
 
-#endif  // HARVEX_DRIVER_FAULT_H_
+#endif  // HARVEX_BASE_FAULT_H_

@@ -1,0 +1,183 @@
+#!/usr/bin/env python3
+"""A DOS tree as an emulator's folder holds it: names in capitals, C:\\ICOM\\... paths in
+Icom's files, and drive C mapped to the folder by HARVEX_DRIVE_C.
+
+Setup is typed with lower-case names inside the tree and finds ICOM.INI, BIF\\BOARD.BIF and
+POSTMAIL.BAT by itself; run mode, started from another folder with the configuration named
+by a drive path, writes the script into the tree's SCR folder over the HARVEX.SCR there.
+Around it: the exact spelling winning over another, an existing HARVEX.INI stopping setup,
+a file removed through another letter case, a letter without a mapping, and a mapped
+letter written in lower case. Under Wine the mapping holds a Z:\\ path and Windows matches
+letter case itself; the cases that need two spellings of one name are POSIX only.
+"""
+
+import os
+
+from setupkit import BIF, CONFIG, INI, dos, echo, file_block, harness, message, replaced
+import configs
+from configs import config, key_lines
+
+CAPTURE = b"Welcome!\r\nNew Bulletin(s): 3 7\r\nMain Board Command?\r\n"
+OLD_BAT = b"@echo off\r\ncd \\ICOM\r\n"
+
+
+def make_tree(root):
+    """Drive C of a DOS machine, as copied from its disk: every name in capitals."""
+    harness.write(root, "C/ICOM/ICOM.INI", dos(INI))
+    harness.write(root, "C/ICOM/BIF/BOARD.BIF", dos(BIF))
+    harness.write(root, "C/ICOM/POSTMAIL.BAT", OLD_BAT)
+    harness.write(root, "C/ICOM/CAPTURE.CAP", CAPTURE)
+    harness.write(root, "C/ICOM/SCR/HARVEX.SCR", configs.OLD_SCRIPT)
+    os.makedirs(os.path.join(root, "work"))
+
+
+def drive_c(program, root):
+    return {"HARVEX_DRIVE_C": program.folder(os.path.join(root, "C"))}
+
+
+def names_in(root, relative):
+    """The names in a folder, in byte order, as one line of bytes for the checker."""
+    return " ".join(sorted(os.listdir(os.path.join(root, relative)))).encode()
+
+
+def check_setup_then_run(program, check):
+    with harness.temp_dir() as root:
+        make_tree(root)
+        env = drive_c(program, root)
+        icom = os.path.join(root, "C", "ICOM")
+        status, out, err = program.run(["/s", "board.bif"], icom, stdin=b"y", env=env)
+        check.true("setup: exit status %d, expected 0" % status, status == 0)
+        check.equal("setup: stderr", b"", err)
+        check.true("setup: POSTMAIL.BAT found by itself", out.endswith(
+            b"y" + echo("postmail.bat") + b"\nDone!\n\n"))
+        check.file(root, "C/ICOM/harvex.ini", CONFIG)
+        check.file(root, "C/ICOM/POSTMAIL.BAT", OLD_BAT + file_block())
+        check.equal("setup: the tree's names", b"BIF CAPTURE.CAP ICOM.INI POSTMAIL.BAT SCR "
+                    b"harvex.ini", names_in(root, "C/ICOM"))
+
+        status, out, err = program.run(["/i", "c:\\icom\\harvex.ini"],
+                                       os.path.join(root, "work"), env=env)
+        check.true("run: exit status %d, expected 0" % status, status == 0)
+        check.equal("run: stdout", harness.BANNER, out)
+        check.equal("run: stderr", b"", err)
+        check.equal("run: one script in SCR", b"HARVEX.SCR", names_in(root, "C/ICOM/SCR"))
+        script = harness.read(root, "C/ICOM/SCR/HARVEX.SCR")
+        check.true("run: bulletins 3, 5 and 7 captured",
+                   all(b'capture "BLT-0.%d"' % n in script for n in (3, 5, 7)))
+        check.true("run: the call's capture re-opened", b'capture "CAPTURE.CAP"' in script)
+        check.true("run: the capture file keeps its DOS path in the script",
+                   b"; Close C:\\ICOM\\CAPTURE.CAP " in script)
+        check.equal("run: nothing written in the working folder", b"", names_in(root, "work"))
+
+
+def check_existing_config_stops_setup(program, check):
+    with harness.temp_dir() as root:
+        make_tree(root)
+        harness.write(root, "C/ICOM/HARVEX.INI", b"mine\r\n")
+        status, out, err = program.run(["/s", "board.bif"], os.path.join(root, "C", "ICOM"),
+                                       stdin=b"n", env=drive_c(program, root))
+        check.true("HARVEX.INI: exit status %d, expected 1" % status, status == 1)
+        check.equal("HARVEX.INI: stderr", message(
+            "I either can't create harvex.ini or it already exists.",
+            "Please delete or rename harvex.ini and try again."), err)
+        check.file(root, "C/ICOM/HARVEX.INI", b"mine\r\n")
+        check.absent(root, "C/ICOM/harvex.ini")
+
+
+def check_removed_in_any_case(program, check):
+    """Setup removes the configuration it could not complete by the name it was given,
+    which reaches the file through folders spelled in capitals."""
+    with harness.temp_dir() as root:
+        make_tree(root)
+        harness.write(root, "C/ICOM/BIF/BOARD.BIF", dos(replaced(BIF, "bmnp", None)))
+        status, _, err = program.run(["/s", "board.bif", "c:\\icom\\new.ini"],
+                                     os.path.join(root, "C", "ICOM"), stdin=b"n",
+                                     env=drive_c(program, root))
+        check.true("removed: exit status %d, expected 1" % status, status == 1)
+        check.true("removed: the BIF message", b"Cannot read the BIF file correctly." in err)
+        check.equal("removed: no configuration left",
+                    b"BIF CAPTURE.CAP ICOM.INI POSTMAIL.BAT SCR", names_in(root, "C/ICOM"))
+
+
+def check_lower_case_drive_in_config(program, check):
+    with harness.temp_dir() as root:
+        make_tree(root)
+        harness.write(root, "work/harvex.ini", config(key_lines(
+            capfile="c:\\icom\\capture.cap", scrdir="c:\\icom\\scr")))
+        status, _, err = program.run([], os.path.join(root, "work"), env=drive_c(program, root))
+        check.true("c: exit status %d, expected 0" % status, status == 0)
+        check.equal("c: stderr", b"", err)
+        check.equal("c: one script in SCR", b"HARVEX.SCR", names_in(root, "C/ICOM/SCR"))
+        script = harness.read(root, "C/ICOM/SCR/HARVEX.SCR")
+        check.true("c: the capture file was read", b'capture "BLT-0.7"' in script)
+
+
+def check_root_of_drive(program, check):
+    """C:NAME, with no separator after the colon, is taken from the drive's root."""
+    with harness.temp_dir() as root:
+        make_tree(root)
+        harness.write(root, "C/HARVEX.INI", config(key_lines(
+            capfile="C:\\ICOM\\CAPTURE.CAP", scrdir="C:\\ICOM\\SCR")))
+        status, _, err = program.run(["/i", "C:harvex.ini"], os.path.join(root, "work"),
+                                     env=drive_c(program, root))
+        check.true("C:NAME: exit status %d, expected 0" % status, status == 0)
+        check.equal("C:NAME: stderr", b"", err)
+        check.true("C:NAME: the script written",
+                   b"BLT-0.3" in harness.read(root, "C/ICOM/SCR/HARVEX.SCR"))
+
+
+def check_unmapped_letter(program, check):
+    """A letter without a mapping, or with an empty one, is the host's own: on POSIX the
+    drive stays part of a relative folder's name."""
+    with harness.temp_dir() as root:
+        make_tree(root)
+        work = os.path.join(root, "work")
+        harness.write(work, "harvex.ini", config(key_lines(
+            capfile="D:\\ICOM\\CAPTURE.CAP", scrdir="D:\\ICOM\\SCR")))
+        harness.write(work, "D:/ICOM/CAPTURE.CAP", CAPTURE)
+        os.makedirs(os.path.join(work, "D:", "ICOM", "SCR"))
+        env = dict(drive_c(program, root), HARVEX_DRIVE_D="")
+        status, _, err = program.run([], work, env=env)
+        check.true("D: exit status %d, expected 0" % status, status == 0)
+        check.equal("D: stderr", b"", err)
+        check.true("D: the script in the relative folder",
+                   b"BLT-0.3" in harness.read(work, "D:/ICOM/SCR/harvex.scr"))
+        check.file(root, "C/ICOM/SCR/HARVEX.SCR", configs.OLD_SCRIPT)
+
+
+def check_exact_spelling_wins(program, check):
+    """Of several spellings of one name, the one written wins; else the first in byte order."""
+    with harness.temp_dir() as root:
+        work = os.path.join(root, "work")
+        for name, scrdir in (("harvex.ini", "EXACT"), ("HARVEX.INI", "UPPER"),
+                             ("Harvex.ini", "MIXED")):
+            harness.write(work, name, config(key_lines(scrdir=scrdir)))
+            os.makedirs(os.path.join(work, scrdir))
+        harness.write(work, "CAPTURE.CAP", CAPTURE)
+        for typed, scrdir in (("harvex.ini", "EXACT"), ("Harvex.ini", "MIXED"),
+                              ("harvex.INI", "UPPER")):
+            status, _, _ = program.run(["/i", typed], work)
+            wrote = [d for d in ("EXACT", "UPPER", "MIXED")
+                     if os.path.exists(os.path.join(work, d, "harvex.scr"))]
+            check.equal("%s: loaded from" % typed, scrdir.encode(), " ".join(wrote).encode())
+            check.true("%s: exit status %d" % (typed, status), status == 0)
+            for d in wrote:
+                os.remove(os.path.join(work, d, "harvex.scr"))
+
+
+def main():
+    _, program = harness.parse_args()
+    check = harness.Checker()
+    check_setup_then_run(program, check)
+    check_existing_config_stops_setup(program, check)
+    check_removed_in_any_case(program, check)
+    check_lower_case_drive_in_config(program, check)
+    check_root_of_drive(program, check)
+    if program.host == "posix":
+        check_unmapped_letter(program, check)
+        check_exact_spelling_wins(program, check)
+    check.finish()
+
+
+if __name__ == "__main__":
+    main()
