@@ -164,6 +164,12 @@ int openHostFile(const HostPath& host, OpenMode mode) {
   return -1;
 }
 
+// Opens the file named by a DOS path; returns the descriptor, or -1.
+int openDosDescriptor(const std::string& dosPath, OpenMode mode) {
+  const std::optional<HostPath> host = hostPath(dosPath);
+  return host ? openHostFile(*host, mode) : -1;
+}
+
 // The terminal's mode before a key is read, kept so that an interrupt or a stop can put it
 // back, and the key mode, which is taken again when the program is continued.
 struct termios savedMode;
@@ -262,10 +268,7 @@ const ConsoleModes consoleModes;
 }  // namespace
 
 std::FILE* openDosFile(const std::string& dosPath, OpenMode mode) {
-  const std::optional<HostPath> host = hostPath(dosPath);
-  if (!host)
-    return nullptr;
-  const int fd = openHostFile(*host, mode);
+  const int fd = openDosDescriptor(dosPath, mode);
   if (fd < 0)
     return nullptr;
   if (mode == OpenMode::kCreateOrEmpty && ::ftruncate(fd, 0) != 0 && errno != EINVAL) {
@@ -295,10 +298,7 @@ std::FILE* openDosFile(const std::string& dosPath, OpenMode mode) {
 }
 
 bool writeDosFile(const std::string& dosPath, OpenMode mode, std::string_view bytes) {
-  const std::optional<HostPath> host = hostPath(dosPath);
-  if (!host)
-    return false;
-  const int fd = openHostFile(*host, mode);
+  const int fd = openDosDescriptor(dosPath, mode);
   if (fd < 0)
     return false;
   std::size_t written = 0;

@@ -140,16 +140,21 @@ const char* streamMode(OpenMode mode) {
   return "rb";
 }
 
+// Opens the file named by a DOS path as bytes; returns the descriptor, or -1.
+int openDosDescriptor(const std::string& dosPath, OpenMode mode) {
+  const std::optional<std::string> path = hostPath(dosPath);
+  int fd = -1;
+  if (!path || _sopen_s(&fd, path->c_str(), openFlags(mode) | _O_BINARY | _O_NOINHERIT, _SH_DENYNO,
+                        _S_IREAD | _S_IWRITE) != 0)
+    return -1;
+  return fd;
+}
+
 }  // namespace
 
 std::FILE* openDosFile(const std::string& dosPath, OpenMode mode) {
-  const std::optional<std::string> path = hostPath(dosPath);
-  if (!path)
-    return nullptr;
-  int fd = -1;
-  if (_sopen_s(&fd, path->c_str(), openFlags(mode) | _O_BINARY | _O_NOINHERIT, _SH_DENYNO,
-               _S_IREAD | _S_IWRITE) != 0 ||
-      fd < 0)
+  const int fd = openDosDescriptor(dosPath, mode);
+  if (fd < 0)
     return nullptr;
   // A directory is no file to read lines from, whatever the runtime lets through.
   struct _stat64 st;
@@ -164,13 +169,8 @@ std::FILE* openDosFile(const std::string& dosPath, OpenMode mode) {
 }
 
 bool writeDosFile(const std::string& dosPath, OpenMode mode, std::string_view bytes) {
-  const std::optional<std::string> path = hostPath(dosPath);
-  if (!path)
-    return false;
-  int fd = -1;
-  if (_sopen_s(&fd, path->c_str(), openFlags(mode) | _O_BINARY | _O_NOINHERIT, _SH_DENYNO,
-               _S_IREAD | _S_IWRITE) != 0 ||
-      fd < 0)
+  const int fd = openDosDescriptor(dosPath, mode);
+  if (fd < 0)
     return false;
   std::size_t written = 0;
   while (written < bytes.size()) {

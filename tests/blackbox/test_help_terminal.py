@@ -7,20 +7,18 @@ test types on the master side and reads what the program shows there.
 """
 
 import os
-import select
 import signal
 import subprocess
 import sys
-import termios
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
+import ptykit  # noqa: E402
 from help_screens import MORE, SCREEN_1, SCREEN_2, SCREEN_3  # noqa: E402
 
-LFLAG = 3  # index of the local modes in a termios attribute list
-WAIT = 10  # seconds to wait for the program at any step
+WAIT = ptykit.WAIT
 
 
 def on_terminal(data):
@@ -28,13 +26,11 @@ def on_terminal(data):
     return data.replace(b"\n", b"\r\n")
 
 
-class Session:
+class Session(ptykit.Terminal):
     """One run of the program on a fresh pseudo-terminal."""
 
     def __init__(self, program, args, work, ignore_sigint=False):
-        self.master, self.slave = os.openpty()
-        self.before = termios.tcgetattr(self.slave)
-        self.shown = b""
+        super().__init__()
 
         def prepare():
             # Set either way: the test itself may run with SIGINT ignored.
@@ -44,30 +40,16 @@ class Session:
             program.launcher + [program.program] + args, cwd=work, stdin=self.slave,
             stdout=self.slave, stderr=self.slave, start_new_session=True, preexec_fn=prepare)
 
-    def read_until(self, ending):
-        """Reads what the program shows until it ends with ending; False on a timeout."""
-        deadline = time.monotonic() + WAIT
-        while not self.shown.endswith(ending):
-            left = deadline - time.monotonic()
-            if left <= 0 or not select.select([self.master], [], [], left)[0]:
-                return False
-            self.shown += os.read(self.master, 4096)
-        return True
-
     def waits_for_key(self):
         """True once the terminal has line editing and its own echo off."""
         deadline = time.monotonic() + WAIT
         while time.monotonic() < deadline:
-            lflag = termios.tcgetattr(self.slave)[LFLAG]
-            if not lflag & (termios.ICANON | termios.ECHO):
+            if not self.line_mode():
                 return True
             if self.process.poll() is not None:
                 return False
             time.sleep(0.01)
         return False
-
-    def type(self, key):
-        os.write(self.master, key)
 
     def finish(self):
         """Waits for the end; returns the exit status and whether the mode is as before."""
@@ -76,15 +58,8 @@ class Session:
         except subprocess.TimeoutExpired:
             self.process.kill()
             status = self.process.wait()
-        while select.select([self.master], [], [], 0.2)[0]:
-            try:
-                data = os.read(self.master, 4096)
-            except OSError:
-                break
-            if not data:
-                break
-            self.shown += data
-        restored = termios.tcgetattr(self.slave) == self.before
+        self.drain()
+        restored = self.restored()
         os.close(self.master)
         os.close(self.slave)
         return status, restored

@@ -24,10 +24,10 @@ import signal
 import termios
 import time
 
+from ptykit import LINE_MODE
+import ptykit
 from setupkit import BIF, INI, dos, harness
 
-LFLAG = 3  # index of the local modes in a termios attribute list
-LINE_MODE = termios.ICANON | termios.ECHO
 WAIT = 20  # seconds to wait for the program at any step
 CTRL_Z = b"\x1a"
 
@@ -73,13 +73,11 @@ def run_shell(argv, work, terminal, orders, report, ignore_stop):
         os._exit(0)
 
 
-class Session:
+class Session(ptykit.Terminal):
     """Setup run by the forked shell on a fresh pseudo-terminal."""
 
     def __init__(self, program, work, ignore_stop=False):
-        self.master, self.slave = os.openpty()
-        self.before = termios.tcgetattr(self.slave)
-        self.shown = b""
+        super().__init__(WAIT)
         self.reports = b""
         orders_read, self.orders = os.pipe()
         self.report, report_write = os.pipe()
@@ -94,28 +92,14 @@ class Session:
         started = self.shell_says()
         self.pid = int(started.split()[1]) if started.startswith(b"started ") else None
 
-    def read_until(self, ending):
-        """Reads what the program shows until it ends with ending; False on a timeout."""
-        deadline = time.monotonic() + WAIT
-        while not self.shown.endswith(ending):
-            left = deadline - time.monotonic()
-            if left <= 0 or not select.select([self.master], [], [], left)[0]:
-                return False
-            self.shown += os.read(self.master, 4096)
-        return True
-
     def mode_is(self, line_mode):
         """True once line editing and echo are both on (or both off, for False)."""
         deadline = time.monotonic() + WAIT
         while time.monotonic() < deadline:
-            lflag = termios.tcgetattr(self.slave)[LFLAG]
-            if (lflag & LINE_MODE) == (LINE_MODE if line_mode else 0):
+            if self.line_mode() == (LINE_MODE if line_mode else 0):
                 return True
             time.sleep(0.01)
         return False
-
-    def type(self, keys):
-        os.write(self.master, keys)
 
     def shell_says(self):
         """The shell's next report line (b"started PID", b"stopped" or b"ended STATUS"), or
@@ -142,15 +126,8 @@ class Session:
         except ProcessLookupError:
             pass
         os.waitpid(self.shell, 0)
-        while select.select([self.master], [], [], 0.2)[0]:
-            try:
-                data = os.read(self.master, 4096)
-            except OSError:
-                break
-            if not data:
-                break
-            self.shown += data
-        restored = termios.tcgetattr(self.slave) == self.before
+        self.drain()
+        restored = self.restored()
         for fd in (self.master, self.slave, self.orders, self.report):
             os.close(fd)
         return restored
@@ -179,7 +156,7 @@ def main():
         check.equal("stop: the shell's report after Ctrl-Z", b"stopped", said)
         if said == b"stopped":
             check.true("stop: line editing and echo are back while stopped",
-                       termios.tcgetattr(s.slave)[LFLAG] & LINE_MODE == LINE_MODE)
+                       s.line_mode() == LINE_MODE)
             check.equal("stop: the terminal's mode while stopped", repr(s.before).encode(),
                         repr(termios.tcgetattr(s.slave)).encode())
             s.continue_job()
