@@ -46,7 +46,7 @@ struct Section {
   failSilently();
 }
 
-Section openSection(OpenMode mode) {
+Section startSection(OpenMode mode) {
   return {mode, {}};
 }
 
@@ -60,7 +60,7 @@ void put(Section& s, std::string_view command, std::string_view comment) {
 }
 
 // The open, the write or the close may fail; either way the section failed.
-void closeSection(Section& s) {
+void writeSection(Section& s) {
   if (!writeDosFile(captureConfig.scriptPath, s.mode, s.text))
     abandonScript();
 }
@@ -183,7 +183,7 @@ std::string captureFileNamePart(std::string_view capfile) {
 
 void writeScriptHeader() {
   const CaptureConfig& c = captureConfig;
-  Section s = openSection(OpenMode::kCreateOrEmpty);
+  Section s = startSection(OpenMode::kCreateOrEmpty);
   putTitle(s);
   put(s, "");
   put(s, "capclose", "; Close " + c.capfile + " ");
@@ -206,15 +206,15 @@ void writeScriptHeader() {
   put(s, "when");
   put(s, "waitfor " + quoted(c.bltp) + " 60 ERROR", kBulletinPromptComment);
   put(s, "");
-  closeSection(s);
+  writeSection(s);
 }
 
 void writeBulletinCapture(std::string_view bulletin) {
-  Section s = openSection(OpenMode::kAppendExisting);
+  Section s = startSection(OpenMode::kAppendExisting);
   putCaptureLines(
       s, std::string(kFilePrefix) + std::string(kMainConference) + "." + std::string(bulletin),
       bulletin, bulletin);
-  closeSection(s);
+  writeSection(s);
 }
 
 void writeConferenceCaptures(std::string_view include) {
@@ -227,7 +227,7 @@ void writeConferenceCaptures(std::string_view include) {
 
 void writeConferenceCapture(std::string_view conference, std::string_view bulletin) {
   const CaptureConfig& c = captureConfig;
-  Section s = openSection(OpenMode::kAppendExisting);
+  Section s = startSection(OpenMode::kAppendExisting);
   ++conferenceCaptureCount;
   const std::string label = std::string(conference) + "_" + std::string(bulletin);
   const std::string change = conferenceCommand(c.facc, conference);
@@ -264,13 +264,13 @@ void writeConferenceCapture(std::string_view conference, std::string_view bullet
   put(s, "");
   put(s, "FINISH_" + label + ":");
   put(s, "");
-  closeSection(s);
+  writeSection(s);
 }
 
 void writeScriptTrailer() {
   const std::string fileName = captureFileNamePart(captureConfig.capfile);
   const std::size_t count = bulletinSet.members.size() + conferenceCaptureCount;
-  Section s = openSection(OpenMode::kAppendExisting);
+  Section s = startSection(OpenMode::kAppendExisting);
   put(s, "capture " + quoted(fileName), "; Re-open " + fileName + " ");
   put(s, "");
   put(s, "", "; Log the successful capture ");
@@ -281,15 +281,15 @@ void writeScriptTrailer() {
   put(s, "stamp \"Harvex V 1.5 by Tarnwick was a whopping failure!\"");
   put(s, "stamp \"It's a good thing I'm not paying for this junk!!!\"");
   put(s, "exit 0", "; Return success status to keep Icom from exiting ");
-  closeSection(s);
+  writeSection(s);
 }
 
 void writeNoNewsScript() {
-  Section s = openSection(OpenMode::kCreateOrEmpty);
+  Section s = startSection(OpenMode::kCreateOrEmpty);
   putTitle(s);
   put(s, "stamp \"Harvex V 1.5 by Tarnwick didn't find any new bulletins.\"");
   put(s, "exit 0");
-  closeSection(s);
+  writeSection(s);
 }
 
 }  // namespace harvex
