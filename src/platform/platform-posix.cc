@@ -116,8 +116,10 @@ struct FoundPath {
 FoundPath lastFound;
 
 // Opens the path as written; only when no file of that name exists is it looked up in any
-// letter case. The lookup costs nothing when the name is written as the disk has it.
-int openInAnyCase(const HostPath& host, int flags) {
+// letter case. The lookup costs nothing when the name is written as the disk has it. With
+// `createFlags` a file that exists in no spelling is made where the lookup ends, with the
+// rest of its name as written.
+int openInAnyCase(const HostPath& host, int flags, int createFlags = 0) {
   int fd = -1;
   if (lastFound.written == host.path) {
     fd = ::open(lastFound.found.c_str(), flags, 0666);
@@ -128,12 +130,12 @@ int openInAnyCase(const HostPath& host, int flags) {
   if (fd >= 0 || errno != ENOENT)
     return fd;
   std::string other = pathInAnyCase(host);
-  if (other == host.path) {
+  if (other == host.path && createFlags == 0) {
     errno = ENOENT;
     return -1;
   }
-  fd = ::open(other.c_str(), flags, 0666);
-  if (fd >= 0)
+  fd = ::open(other.c_str(), flags | createFlags, 0666);
+  if (fd >= 0 && other != host.path)
     lastFound = {host.path, std::move(other)};
   return fd;
 }
@@ -145,14 +147,10 @@ int openHostFile(const HostPath& host, OpenMode mode) {
       return openInAnyCase(host, O_RDONLY | kCommon);
     case OpenMode::kAppendExisting:
       return openInAnyCase(host, O_WRONLY | O_APPEND | kCommon);
-    case OpenMode::kCreateOrEmpty: {
+    case OpenMode::kCreateOrEmpty:
       // An existing file, in any letter case, is opened as it is: openDosFile empties it,
       // writeDosFile writes over it and cuts it where the new text ends.
-      const int fd = openInAnyCase(host, O_WRONLY | kCommon);
-      if (fd >= 0 || errno != ENOENT)
-        return fd;
-      return ::open(pathInAnyCase(host).c_str(), O_WRONLY | O_CREAT | kCommon, 0666);
-    }
+      return openInAnyCase(host, O_WRONLY | kCommon, O_CREAT);
     case OpenMode::kCreateExclusive:
       // A file of that name in another letter case exists too, and must stop the creation.
       if (exists(host.path)) {
