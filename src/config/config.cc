@@ -38,10 +38,15 @@ constexpr std::string_view kScriptName = "harvex.scr";
 
 }  // namespace
 
-// Icom must find a harmless script should the run stop before the real one is written,
-// and again when a section of the real one fails part way.
+// Icom runs whatever harvex.scr holds on its next call, so it is never written over in
+// place: a run killed at any instant leaves either the old script or a whole new one.
+bool replaceScript(std::string_view text) {
+  return replaceDosFile(captureConfig.scriptPath, kScriptTempName, text);
+}
+
+// Icom must find a harmless script should the run stop before the real one is in place.
 bool writePlaceholderScript() {
-  return writeDosFile(captureConfig.scriptPath, OpenMode::kCreateOrEmpty, "exit 0\r\n");
+  return replaceScript("exit 0\r\n");
 }
 
 void loadConfig(const std::string& configFileName, const std::string& programPath) {

@@ -3,6 +3,7 @@
 #define HARVEX_CONFIG_CONFIG_H_
 
 #include <string>
+#include <string_view>
 
 namespace harvex {
 
@@ -49,8 +50,16 @@ inline constexpr const char* kConfigTag = "HARVEX1";
 /// soon as the script directory is known. Any fault ends the program with status 1.
 void loadConfig(const std::string& configFileName, const std::string& programPath);
 
-/// Writes the one-line script "exit 0" at scriptPath in place of whatever is there;
-/// returns false when it cannot be written completely.
+/// The temporary file, in the script directory, that holds a script until it is complete.
+inline constexpr const char* kScriptTempName = "HRVXSCR.$$$";
+
+/// Replaces the script at scriptPath with the text, whole: it is written under the
+/// temporary name kScriptTempName in the script's folder and renamed over the script.
+/// Returns false when that fails; the script is then as it was.
+bool replaceScript(std::string_view text);
+
+/// Puts the one-line script "exit 0" at scriptPath in place of whatever is there, by
+/// replaceScript; returns false when that fails.
 bool writePlaceholderScript();
 
 }  // namespace harvex

@@ -321,6 +321,160 @@ bool writeDosFile(const std::string& dosPath, OpenMode mode, std::string_view by
   return ::close(fd) == 0 && ok;
 }
 
+namespace {
+
+// The symbolic links followed to the file that a link names, at most; the host's own limit
+// for one path is of the same order.
+constexpr int kMaxLinks = 40;
+
+std::string folderOf(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// The spelling of the file that a DOS path names: as written when that exists, else in
+// another letter case, else the name as Harvex spells it in the folders found.
+std::string existingSpelling(const HostPath& host) {
+  if (lastFound.written == host.path && exists(lastFound.found))
+    return lastFound.found;
+  if (exists(host.path))
+    return host.path;
+  std::string other = pathInAnyCase(host);
+  if (other != host.path && exists(other))
+    lastFound = {host.path, other};
+  return other;
+}
+
+// The file that a symbolic link leads to, through every link on the way; `st` is then that
+// file's status, and `found` says whether it exists. Any other path is its own file.
+std::string followLinks(std::string path, struct stat& st, bool& found) {
+  found = lstat(path.c_str(), &st) == 0;
+  for (int i = 0; found && S_ISLNK(st.st_mode) && i < kMaxLinks; ++i) {
+    char target[PATH_MAX];
+    const ssize_t length = readlink(path.c_str(), target, sizeof target);
+    if (length <= 0 || static_cast<std::size_t>(length) >= sizeof target)
+      break;
+    const std::string next(target, static_cast<std::size_t>(length));
+    path = next.front() == '/' ? next : folderOf(path) + next;
+    found = lstat(path.c_str(), &st) == 0;
+  }
+  return path;
+}
+
+// Creates the temporary file afresh; one that a killed run left behind is removed first,
+// whatever it holds. Returns the descriptor, or -1.
+int createTemporary(const std::string& path) {
+  constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC;
+  int fd = ::open(path.c_str(), kFlags, 0666);
+  if (fd < 0 && errno == EEXIST && ::unlink(path.c_str()) == 0)
+    fd = ::open(path.c_str(), kFlags, 0666);
+  return fd;
+}
+
+bool writeAll(int fd, std::string_view bytes) {
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    const ssize_t count = ::write(fd, bytes.data() + written, bytes.size() - written);
+    if (count < 0 && errno == EINTR)
+      continue;
+    if (count <= 0)
+      return false;
+    written += static_cast<std::size_t>(count);
+  }
+  return true;
+}
+
+// Gives the temporary file the new name unless that name is taken; the host's own test
+// where the file system has one, else a hard link, which fails on a name that exists.
+bool renameIfFree(const std::string& from, const std::string& to, bool& nameTaken) {
+  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+    return true;
+  if (errno == EINVAL || errno == ENOSYS) {
+    if (::link(from.c_str(), to.c_str()) == 0) {
+      ::unlink(from.c_str());
+      return true;
+    }
+  }
+  nameTaken = errno == EEXIST;
+  return false;
+}
+
+}  // namespace
+
+bool replaceDosFile(const std::string& dosPath, std::string_view tempName, std::string_view bytes) {
+  const std::optional<HostPath> host = hostPath(dosPath);
+  if (!host)
+    return false;
+  struct stat st;
+  bool found = false;
+  const std::string target = followLinks(existingSpelling(*host), st, found);
+  const std::string temporary = folderOf(target) + std::string(tempName);
+  const int fd = createTemporary(temporary);
+  if (fd < 0)
+    return false;
+  // A file system without POSIX permissions (a FAT disk) refuses the change and gives
+  // every file the same bits anyway, so a refusal is no failure.
+  if (found)
+    (void)::fchmod(fd, st.st_mode & 07777);
+  const bool written = writeAll(fd, bytes);
+  if (::close(fd) == 0 && written && ::rename(temporary.c_str(), target.c_str()) == 0)
+    return true;
+  ::unlink(temporary.c_str());
+  return false;
+}
+
+bool createPendingDosFile(PendingDosFile& pending, const std::string& dosPath,
+                          std::string_view tempName) {
+  const std::optional<HostPath> host = hostPath(dosPath);
+  if (!host || exists(host->path))
+    return false;
+  std::string target = pathInAnyCase(*host);
+  if (target != host->path && exists(target))
+    return false;
+  std::string temporary = folderOf(target) + std::string(tempName);
+  const int fd = createTemporary(temporary);
+  if (fd < 0)
+    return false;
+  pending.file = fdopen(fd, "wb");
+  if (pending.file == nullptr) {
+    ::close(fd);
+    ::unlink(temporary.c_str());
+    return false;
+  }
+  pending.tempPath = std::move(temporary);
+  pending.finalPath = std::move(target);
+  return true;
+}
+
+bool finishPendingDosFile(PendingDosFile& pending, bool& nameTaken) {
+  nameTaken = false;
+  if (pending.file == nullptr)
+    return false;
+  bool ok = std::fflush(pending.file) == 0 && std::ferror(pending.file) == 0;
+  ok = std::fclose(pending.file) == 0 && ok;
+  pending.file = nullptr;
+  if (ok) {
+    // The host compares names exactly; on DOS another letter case is the same name.
+    const std::string folder = folderOf(pending.finalPath);
+    const std::string name = pending.finalPath.substr(folder.size());
+    nameTaken = entryInAnyCase(folder, name).has_value();
+    ok = !nameTaken && renameIfFree(pending.tempPath, pending.finalPath, nameTaken);
+  }
+  if (!ok)
+    ::unlink(pending.tempPath.c_str());
+  pending.tempPath.clear();
+  return ok;
+}
+
+void discardPendingDosFile(PendingDosFile& pending) {
+  if (pending.file != nullptr)
+    std::fclose(pending.file);
+  pending.file = nullptr;
+  if (!pending.tempPath.empty())
+    ::unlink(pending.tempPath.c_str());
+  pending.tempPath.clear();
+}
+
 bool removeDosFile(const std::string& dosPath) {
   const std::optional<HostPath> host = hostPath(dosPath);
   if (!host)

@@ -52,6 +52,42 @@ std::FILE* openDosFile(const std::string& dosPath, OpenMode mode);
 /// part of the bytes, and with kCreateOrEmpty nothing of what it held before behind them.
 bool writeDosFile(const std::string& dosPath, OpenMode mode, std::string_view bytes);
 
+// A file that another program runs or that setup refuses to replace must never be seen
+// half written, whenever Harvex dies: it is written complete under a temporary name (an
+// 8.3 name of Harvex's own, in the folder where the file is to be) and only then renamed
+// to its own name. A temporary file left by a run that was killed is replaced by the next.
+
+/// Replaces the file named by a DOS path with one that holds exactly these bytes, written
+/// as the temporary file `tempName` and renamed over it, so that the file is at every
+/// instant either as it was or whole. The file replaced is the spelling that exists (else
+/// the name as written); a symbolic link stays one and its target is replaced; the
+/// permission bits stay those of the file replaced. Returns false when any step fails; the
+/// file is then as it was and the temporary file is gone.
+bool replaceDosFile(const std::string& dosPath, std::string_view tempName, std::string_view bytes);
+
+/// A new file being written under a temporary name, to be given its own name once whole.
+struct PendingDosFile {
+  std::FILE* file = nullptr;  // the temporary file, open for writing
+  std::string tempPath;       // the temporary file and the file, as the host names them
+  std::string finalPath;
+};
+
+/// Opens the temporary file `tempName` for writing in the folder of a new file named by a
+/// DOS path. Returns false, creating nothing, when a file of that name exists in any letter
+/// case or the temporary file cannot be created.
+bool createPendingDosFile(PendingDosFile& pending, const std::string& dosPath,
+                          std::string_view tempName);
+
+/// Closes the temporary file and gives it the file's name, only if no file of that name
+/// exists in any letter case. Returns false when a write, the flush, the close or the
+/// naming failed, and then removes the temporary file; `nameTaken` is set when the name
+/// was found taken.
+bool finishPendingDosFile(PendingDosFile& pending, bool& nameTaken);
+
+/// Closes and removes the temporary file of a new file that is not to be finished; does
+/// nothing when none is pending.
+void discardPendingDosFile(PendingDosFile& pending);
+
 /// Deletes the file named by a DOS path; returns false when that fails.
 bool removeDosFile(const std::string& dosPath);
 

@@ -1,4 +1,5 @@
-// Writing harvex.scr section by section; each section opens and closes the file itself.
+// Writing harvex.scr section by section: the sections put the script together in memory,
+// and the last one puts it into the file whole.
 #include "script/script.h"
 
 #include <string>
@@ -31,23 +32,23 @@ constexpr std::string_view kBulletinPromptComment = "; Wait for the bulletin pro
 constexpr std::string_view kSendSpace = "send \" \"";
 constexpr std::string_view kDummyWait = "waitfor \"$$$DUMMY$$$\" 10 ";
 
-// One section of the script: its text, put together line by line, and how it goes into
-// the file. A section is written with one open, one write and one close.
+// The script as the sections have put it together so far. It goes into the file whole,
+// by the last section, so that Icom never finds a script without its ending.
+std::string scriptText;
+
+// A section adds its lines to the script held in memory; the section that starts a
+// script begins it afresh.
 struct Section {
-  OpenMode mode;
-  std::string text;
+  std::string& text;
 };
 
-// A script that Icom would run half written is worse than no bulletins at all: the one-line
-// placeholder goes back in place of it, and the run ends with status 1, which the user sees.
-// Should the placeholder fail too, nothing more is tried.
-[[noreturn]] void abandonScript() {
-  writePlaceholderScript();
-  failSilently();
+Section startSection() {
+  return {scriptText};
 }
 
-Section startSection(OpenMode mode) {
-  return {mode, {}};
+Section startScript() {
+  scriptText.clear();
+  return {scriptText};
 }
 
 void put(Section& s, std::string_view text) {
@@ -59,10 +60,12 @@ void put(Section& s, std::string_view command, std::string_view comment) {
   writeAlignedLine(s.text, command, comment, kLineWidth, kCommentGap);
 }
 
-// The open, the write or the close may fail; either way the section failed.
-void writeSection(Section& s) {
-  if (!writeDosFile(captureConfig.scriptPath, s.mode, s.text))
-    abandonScript();
+// The finished script replaces the one-line script that the loader put in place. Should
+// the replace fail (a full disk), that one line is what stays, and the run ends with
+// status 1, which the user sees.
+void publishScript() {
+  if (!replaceScript(scriptText))
+    failSilently();
 }
 
 std::string quoted(std::string_view text) {
@@ -133,6 +136,10 @@ void putCaptureLines(Section& s, std::string_view fileName, std::string_view bul
 
 }  // namespace
 
+const std::string& composedScript() {
+  return scriptText;
+}
+
 std::string alignedLine(std::string_view command, std::string_view comment, std::uint16_t width,
                         std::uint16_t gap) {
   std::string line(command);
@@ -183,7 +190,7 @@ std::string captureFileNamePart(std::string_view capfile) {
 
 void writeScriptHeader() {
   const CaptureConfig& c = captureConfig;
-  Section s = startSection(OpenMode::kCreateOrEmpty);
+  Section s = startScript();
   putTitle(s);
   put(s, "");
   put(s, "capclose", "; Close " + c.capfile + " ");
@@ -206,15 +213,13 @@ void writeScriptHeader() {
   put(s, "when");
   put(s, "waitfor " + quoted(c.bltp) + " 60 ERROR", kBulletinPromptComment);
   put(s, "");
-  writeSection(s);
 }
 
 void writeBulletinCapture(std::string_view bulletin) {
-  Section s = startSection(OpenMode::kAppendExisting);
+  Section s = startSection();
   putCaptureLines(
       s, std::string(kFilePrefix) + std::string(kMainConference) + "." + std::string(bulletin),
       bulletin, bulletin);
-  writeSection(s);
 }
 
 void writeConferenceCaptures(std::string_view include) {
@@ -227,7 +232,7 @@ void writeConferenceCaptures(std::string_view include) {
 
 void writeConferenceCapture(std::string_view conference, std::string_view bulletin) {
   const CaptureConfig& c = captureConfig;
-  Section s = startSection(OpenMode::kAppendExisting);
+  Section s = startSection();
   ++conferenceCaptureCount;
   const std::string label = std::string(conference) + "_" + std::string(bulletin);
   const std::string change = conferenceCommand(c.facc, conference);
@@ -264,13 +269,12 @@ void writeConferenceCapture(std::string_view conference, std::string_view bullet
   put(s, "");
   put(s, "FINISH_" + label + ":");
   put(s, "");
-  writeSection(s);
 }
 
 void writeScriptTrailer() {
   const std::string fileName = captureFileNamePart(captureConfig.capfile);
   const std::size_t count = bulletinSet.members.size() + conferenceCaptureCount;
-  Section s = startSection(OpenMode::kAppendExisting);
+  Section s = startSection();
   put(s, "capture " + quoted(fileName), "; Re-open " + fileName + " ");
   put(s, "");
   put(s, "", "; Log the successful capture ");
@@ -281,15 +285,15 @@ void writeScriptTrailer() {
   put(s, "stamp \"Harvex V 1.5 by Tarnwick was a whopping failure!\"");
   put(s, "stamp \"It's a good thing I'm not paying for this junk!!!\"");
   put(s, "exit 0", "; Return success status to keep Icom from exiting ");
-  writeSection(s);
+  publishScript();
 }
 
 void writeNoNewsScript() {
-  Section s = startSection(OpenMode::kCreateOrEmpty);
+  Section s = startScript();
   putTitle(s);
   put(s, "stamp \"Harvex V 1.5 by Tarnwick didn't find any new bulletins.\"");
   put(s, "exit 0");
-  writeSection(s);
+  publishScript();
 }
 
 }  // namespace harvex

@@ -38,24 +38,30 @@ std::string conferenceCommand(std::string_view facc, std::string_view conference
 /// trailer re-opens it; drive and directory are dropped.
 std::string captureFileNamePart(std::string_view capfile);
 
-/// Creates (or empties) the script file and writes the header. A file that cannot be
-/// opened or written completely is replaced by the one-line script "exit 0" and the
-/// program ends with status 1, silently, as in every section below.
+/// Begins the script held in memory with the header. Each section below adds its lines
+/// to that script; the last one (the trailer, or the no-news script alone) puts it in
+/// place of the script file whole. A script that cannot be put there leaves the file as
+/// it was (the loader's one-line script "exit 0"), and the program ends with status 1,
+/// silently.
 void writeScriptHeader();
 
-/// Appends the capture block of one bulletin of the main board.
+/// The script as the sections have put it together so far in this run.
+const std::string& composedScript();
+
+/// Adds the capture block of one bulletin of the main board.
 void writeBulletinCapture(std::string_view bulletin);
 
-/// Appends one conference block for every include entry that holds a colon, in order.
+/// Adds one conference block for every include entry that holds a colon, in order.
 void writeConferenceCaptures(std::string_view include);
 
-/// Appends the block that captures one bulletin of another conference, and counts it.
+/// Adds the block that captures one bulletin of another conference, and counts it.
 void writeConferenceCapture(std::string_view conference, std::string_view bulletin);
 
-/// Appends the trailer: re-open the capture file, stamp the count, and the ERROR section.
+/// Adds the trailer (re-open the capture file, stamp the count, and the ERROR section) and
+/// puts the finished script in place of the script file.
 void writeScriptTrailer();
 
-/// Replaces the script file with the short script that stamps that nothing was new.
+/// Puts in place of the script file the short script that stamps that nothing was new.
 void writeNoNewsScript();
 
 }  // namespace harvex

@@ -23,6 +23,8 @@ constexpr const char* kDefaultIniName = "icom.ini";
 constexpr const char* kBifDirectory = "BIF\\";
 constexpr int kConfigNameArgumentCount = 4;
 constexpr int kIniNameArgumentCount = 5;
+// The configuration is written under this name beside its own until it is complete.
+constexpr std::string_view kConfigTempName = "HRVXINI.$$$";
 
 // The board's keys that are copied, in the order they stand in a BIF after desc, on either
 // side of the mnam line, which is read but never written.
@@ -49,27 +51,30 @@ bool hasTag(const std::string& line, std::string_view tag) {
   return std::string_view(line).substr(0, tag.size()) == tag;
 }
 
-// The files of one setup run; the configuration file is open from its creation until it is
-// complete or removed.
+// The files of one setup run; the configuration file is written under a temporary name
+// from its creation until it is complete and takes its own name, or is removed.
 struct SetupFiles {
   std::string bifName;  // as typed, for the messages
   std::string configName;
   std::string iniName;
   TextFile bif;
   TextFile ini;
-  std::FILE* config = nullptr;
+  PendingDosFile config;
 };
 
-// A half-written configuration file must never survive, so every fault after its creation
-// closes the three files and removes it before the message.
+// A half-written configuration file would stop every later setup, so it never has its
+// name: every fault after its creation closes the three files and removes the temporary
+// file before the message.
 [[noreturn]] void abandonConfig(SetupFiles& files, std::initializer_list<std::string> lines) {
   closeTextFile(files.ini);
   closeTextFile(files.bif);
-  if (files.config != nullptr)
-    std::fclose(files.config);
-  files.config = nullptr;
-  removeDosFile(files.configName);
+  discardPendingDosFile(files.config);
   failWithMessage(lines);
+}
+
+[[noreturn]] void failToCreate(SetupFiles& files) {
+  abandonConfig(files, {"I either can't create " + files.configName + " or it already exists.",
+                        "Please delete or rename " + files.configName + " and try again."});
 }
 
 [[noreturn]] void failToWrite(SetupFiles& files) {
@@ -79,7 +84,7 @@ struct SetupFiles {
 }
 
 void writeConfigLine(SetupFiles& files, std::string_view line) {
-  if (!writeTextLine(files.config, line))
+  if (!writeTextLine(files.config.file, line))
     failToWrite(files);
 }
 
@@ -126,13 +131,8 @@ void openIni(SetupFiles& files) {
 
 void createConfig(SetupFiles& files) {
   // An existing configuration file may hold the user's own edits: it is never replaced.
-  files.config = openDosFile(files.configName, OpenMode::kCreateExclusive);
-  if (files.config == nullptr) {
-    closeTextFile(files.ini);
-    closeTextFile(files.bif);
-    failWithMessage({"I either can't create " + files.configName + " or it already exists.",
-                     "Please delete or rename " + files.configName + " and try again."});
-  }
+  if (!createPendingDosFile(files.config, files.configName, kConfigTempName))
+    failToCreate(files);
 }
 
 }  // namespace
@@ -199,10 +199,13 @@ void runSetup(int argumentCount, const char* bifName, const char* configName, co
     writeConfigLine(files, line);
   closeTextFile(files.ini);
   closeTextFile(files.bif);
-  std::FILE* config = files.config;
-  files.config = nullptr;
-  if (!closeWrittenFile(config))
+  // A file of that name made meanwhile is left alone, as one found at the start would be.
+  bool nameTaken = false;
+  if (!finishPendingDosFile(files.config, nameTaken)) {
+    if (nameTaken)
+      failToCreate(files);
     failToWrite(files);
+  }
 
   updatePostmail(description, pattern, packetName, packetLabel(packetName));
 }

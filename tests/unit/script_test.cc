@@ -111,44 +111,57 @@ TEST(CaptureFileNamePart, Table) {
   }
 }
 
-// Writes sections into a scratch script and reads back its lines (without CR LF).
+// Splits a script into its lines (without CR LF); every line must end in CR LF.
+std::vector<std::string> linesOf(const std::string& all) {
+  std::vector<std::string> result;
+  for (std::size_t at = 0; at < all.size();) {
+    const std::size_t end = all.find("\r\n", at);
+    EXPECT_NE(std::string::npos, end) << "every line ends in CR LF";
+    if (end == std::string::npos)
+      break;
+    result.push_back(all.substr(at, end - at));
+    at = end + 2;
+  }
+  return result;
+}
+
+// Puts sections together after a header, as a run does, with a scratch file as the script
+// file; lines() gives the lines that the sections under test added to the composed script.
 class ScriptSections : public testing::Test {
  protected:
   void SetUp() override {
-    path_ = std::filesystem::temp_directory_path() /
-            ("harvex-unit-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-             "-" + testing::UnitTest::GetInstance()->current_test_info()->name() + ".scr");
+    // A folder of its own, since the script's temporary file is made beside it.
+    folder_ = std::filesystem::temp_directory_path() /
+              ("harvex-unit-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+               "-" + testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(folder_);
+    path_ = folder_ / "harvex.scr";
     saved_ = captureConfig;
     captureConfig = CaptureConfig{};
     captureConfig.scriptPath = path_.string();
     conferenceCaptureCount = 0;
     bulletinSet = BulletinSet{};
     std::ofstream(path_, std::ios::binary).flush();
+    writeScriptHeader();
+    start_ = composedScript().size();
   }
   void TearDown() override {
     captureConfig = saved_;
     conferenceCaptureCount = 0;
     bulletinSet = BulletinSet{};
-    std::filesystem::remove(path_);
+    std::filesystem::remove_all(folder_);
   }
-  std::vector<std::string> lines() {
+  std::vector<std::string> lines() { return linesOf(composedScript().substr(start_)); }
+  std::string fileBytes() {
     std::ifstream in(path_, std::ios::binary);
     std::stringstream bytes;
     bytes << in.rdbuf();
-    std::vector<std::string> result;
-    std::string all = bytes.str(), line;
-    for (std::size_t at = 0; at < all.size();) {
-      const std::size_t end = all.find("\r\n", at);
-      EXPECT_NE(std::string::npos, end) << "every line ends in CR LF";
-      if (end == std::string::npos)
-        break;
-      result.push_back(all.substr(at, end - at));
-      at = end + 2;
-    }
-    return result;
+    return bytes.str();
   }
+  std::filesystem::path folder_;
   std::filesystem::path path_;
   CaptureConfig saved_;
+  std::size_t start_ = 0;
 };
 
 TEST_F(ScriptSections, ConferenceEntriesWithOddParts) {
@@ -196,17 +209,35 @@ TEST_F(ScriptSections, TrailerCountsSetAndConferenceBlocks) {
   ASSERT_EQ(10u, got.size());
   EXPECT_EQ("capture \"\"" + std::string(59, ' ') + "; Re-open  ", got[0]);
   EXPECT_EQ("stamp \"Harvex V 1.5 by Tarnwick captured 5 bulletin(s).\"", got[3]);
+  // The trailer puts the whole script into the file: header and trailer.
+  EXPECT_EQ(composedScript(), fileBytes());
 }
 
 TEST_F(ScriptSections, HeaderWithoutPromptsAndOverALongerFile) {
   std::ofstream(path_, std::ios::binary) << std::string(5000, 'x');
   captureConfig.mnbp = "";
+  writeConferenceCaptures("1:2");
+  // The header begins a new script: the block added before it is gone.
   writeScriptHeader();
-  const auto got = lines();
+  const auto got = linesOf(composedScript());
   ASSERT_EQ(19u, got.size());
   EXPECT_EQ("when", got[8]);
   EXPECT_EQ("", got[9]);
   EXPECT_EQ("START_KLUDGE_LOOP:", got[10].substr(0, 18));
+  // Nothing goes into the file before the trailer; then the script replaces all of it.
+  EXPECT_EQ(std::string(5000, 'x'), fileBytes());
+  writeScriptTrailer();
+  EXPECT_EQ(19u + 10u, linesOf(fileBytes()).size());
+  EXPECT_EQ(composedScript(), fileBytes());
+}
+
+TEST_F(ScriptSections, NoNewsScriptAloneReplacesTheFile) {
+  writeBulletinCapture("3");
+  writeNoNewsScript();
+  const auto got = linesOf(fileBytes());
+  ASSERT_EQ(6u, got.size());
+  EXPECT_EQ("exit 0", got[5]);
+  EXPECT_EQ(composedScript(), fileBytes());
 }
 
 }  // namespace
