@@ -333,22 +333,25 @@ std::string folderOf(const std::string& path) {
 }
 
 // The spelling of the file that a DOS path names: as written when that exists, else in
-// another letter case, else the name as Harvex spells it in the folders found.
-std::string existingSpelling(const HostPath& host) {
-  if (lastFound.written == host.path && exists(lastFound.found))
+// another letter case, else the name as Harvex spells it in the folders found. `st` is
+// then that name's own status (a link's, not its target's), and `found` says whether it
+// exists.
+std::string existingSpelling(const HostPath& host, struct stat& st, bool& found) {
+  found = true;
+  if (lastFound.written == host.path && lstat(lastFound.found.c_str(), &st) == 0)
     return lastFound.found;
-  if (exists(host.path))
+  if (lstat(host.path.c_str(), &st) == 0)
     return host.path;
   std::string other = pathInAnyCase(host);
-  if (other != host.path && exists(other))
+  found = other != host.path && lstat(other.c_str(), &st) == 0;
+  if (found)
     lastFound = {host.path, other};
   return other;
 }
 
-// The file that a symbolic link leads to, through every link on the way; `st` is then that
-// file's status, and `found` says whether it exists. Any other path is its own file.
+// The file that a symbolic link leads to, through every link on the way, with `st` and
+// `found` then of that file. Any other path is its own file.
 std::string followLinks(std::string path, struct stat& st, bool& found) {
-  found = lstat(path.c_str(), &st) == 0;
   for (int i = 0; found && S_ISLNK(st.st_mode) && i < kMaxLinks; ++i) {
     char target[PATH_MAX];
     const ssize_t length = readlink(path.c_str(), target, sizeof target);
@@ -407,7 +410,8 @@ bool replaceDosFile(const std::string& dosPath, std::string_view tempName, std::
     return false;
   struct stat st;
   bool found = false;
-  const std::string target = followLinks(existingSpelling(*host), st, found);
+  std::string spelling = existingSpelling(*host, st, found);
+  const std::string target = followLinks(std::move(spelling), st, found);
   const std::string temporary = folderOf(target) + std::string(tempName);
   const int fd = createTemporary(temporary);
   if (fd < 0)

@@ -2,9 +2,9 @@
 """Run mode on a disk that fills up: a file-size limit makes a script write fail part way.
 
 Whichever section of the script is cut (the header, a capture block, a conference block,
-the trailer or the no-news script), the run ends with status 1 and no message, and the
-part written is replaced by the one-line script "exit 0", so that Icom never runs a
-script cut in the middle of a block. Uses POSIX resource limits, so it is skipped when the
+the trailer or the no-news script), the run ends with status 1 and no message, the
+one-line script "exit 0" stays in place of the script, so that Icom never runs a script
+cut in the middle of a block, and the temporary file that held the part written is gone. Uses POSIX resource limits, so it is skipped when the
 program runs under Wine.
 """
 
@@ -85,6 +85,8 @@ def main():
                     check.equal(what + ": stdout", harness.BANNER, out)
                     check.equal(what + ": stderr", b"", err)
                     check.file(work, os.path.join("SCR", "harvex.scr"), b"exit 0\r\n")
+                    check.equal(what + ": the script directory", b"harvex.scr",
+                                b" ".join(sorted(os.listdir(os.path.join(work, "SCR").encode()))))
     check.finish()
 
 if __name__ == "__main__":

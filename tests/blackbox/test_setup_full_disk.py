@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """A full disk while setup writes: a file-size limit makes a write fail part way. The
-configuration file is then removed; POSTMAIL.BAT lines that could not all be written are
-taken out of the file again and printed for the user instead of being reported as added."""
+configuration file then never takes its name and its temporary file is removed;
+POSTMAIL.BAT lines that could not all be written are taken out of the file again and
+printed for the user instead of being reported as added."""
 
 import signal
 import subprocess
@@ -46,6 +47,7 @@ def main():
             check.equal(what + ": stdout", harness.BANNER, out)
             check.equal(what + ": stderr", CANNOT_WRITE, err)
             check.absent(work, "harvex.ini")
+            check.absent(work, "HRVXINI.$$$")
 
     # Just enough room: the limit itself lets a complete file through.
     with harness.temp_dir() as work:
