@@ -5,7 +5,9 @@
 // file, Icom's INI, the BIF, the capture file, POSTMAIL.BAT and the standard input. A crash,
 // a sanitizer report, or a pre-existing file that the run had no business writing but
 // changed (checked when the program ends, as it does through exit) all end the harness with
-// abort(), which AFL++ keeps as a crash. Hangs are AFL++'s timeout.
+// abort(), which AFL++ keeps as a crash; so does a temporary file that the run left
+// behind, since a run that ends through exit has survived whatever failed. Hangs are
+// AFL++'s timeout.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
@@ -136,6 +138,28 @@ struct Run {
 };
 Run run;
 
+// The temporary files that Harvex writes a script or a configuration under. A run that
+// ends through exit has survived whatever failed, and leaves none behind; one killed part
+// way may, and is not checked.
+bool isTemporaryName(const std::string& name) {
+  return name == "HRVXSCR.$$$" || name == "HRVXINI.$$$";
+}
+
+// The temporary files left anywhere in the run's folder, which is the root by now.
+std::string temporariesLeft() {
+  namespace fs = std::filesystem;
+  std::string left;
+  std::error_code error;
+  for (fs::recursive_directory_iterator
+           it("/", fs::directory_options::skip_permission_denied, error),
+       end;
+       !error && it != end; it.increment(error)) {
+    if (isTemporaryName(it->path().filename().string()))
+      left += " " + it->path().string();
+  }
+  return left;
+}
+
 void checkAtEnd() {
   std::string changed;
   for (const File& file : run.files) {
@@ -143,6 +167,7 @@ void checkAtEnd() {
     if (!file.mayChange && (!readAll("/" + file.path, now) || now != file.bytes))
       changed += " " + file.path;
   }
+  const std::string left = temporariesLeft();
   if (run.keep) {
     std::fprintf(stderr, "fuzz_harvex: kept %s\n", run.name.c_str());
   } else {
@@ -153,6 +178,8 @@ void checkAtEnd() {
   }
   if (!changed.empty())
     fail("a file that harvex must not write changed:", changed.substr(1));
+  if (!left.empty())
+    fail("a temporary file was left:", left.substr(1));
 }
 
 }  // namespace
