@@ -131,7 +131,7 @@ def judge(states, tree, temporaries_allowed):
     extra = [path for path in tree if path not in states]
     for path, allowed in states.items():
         if tree.get(path, None) not in allowed:
-            state = tree[path]
+            state = tree.get(path, None)
             problems.append("%s holds %d bytes in no allowed state: %r" % (
                 path, len(state or b""), (state or b"")[:40]))
     temporaries = [path for path in extra if os.path.basename(path) in TEMP_NAMES]
@@ -157,6 +157,9 @@ def main():
     if probe.returncode != 0:
         harness.skip("strace cannot trace here: " + probe.stderr.decode(errors="replace")[:200])
 
+    # A test started in the background of a shell inherits SIGINT ignored, and so would
+    # every program it starts; a handler of Python's own is reset to the default in them.
+    signal.signal(signal.SIGINT, signal.default_int_handler)
     started = time.monotonic()
     check = harness.Checker()
     with harness.temp_dir() as scratch:
