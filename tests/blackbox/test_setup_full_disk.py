@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """A full disk while setup writes: a file-size limit makes a write fail part way. The
 configuration file is then removed; POSTMAIL.BAT lines that could not all be written are
-taken out of the file again and printed for the user instead of being reported as added."""
+taken out of the file again (and what followed a Ctrl-Z put back) and printed for the user
+instead of being reported as added."""
 
 import signal
 import subprocess
@@ -58,9 +59,11 @@ def main():
     # The disk fills while the lines are appended to POSTMAIL.BAT: the file goes back to
     # what it was, byte for byte, the lines are printed for the user instead, and the
     # configuration file, complete by then, stays. The appended block starts with the line
-    # break that ends a last line without one.
+    # break that ends a last line without one. When the file holds a Ctrl-Z the block goes
+    # in there and pushes what follows it out, which also comes back as it was.
     block = len(file_block())
-    for postmail in (POSTMAIL, POSTMAIL[:-2]):
+    for postmail in (POSTMAIL, POSTMAIL[:-2], POSTMAIL + b"\x1a",
+                     POSTMAIL + b"\x1a" + b"old text\r\n" * 300):
         for room in (0, 1, 10, block // 2, block - 1, block):
             with harness.temp_dir() as work:
                 harness.write(work, "icom.ini", dos(INI))
@@ -80,7 +83,9 @@ def main():
                     check.true("%s: status %d, expected 0" % (what, status), status == 0)
                     check.equal(what + ": stdout", harness.BANNER + QUESTION + b"y" +
                                 echo("postmail.bat") + FINISH, out)
-                    check.file(work, "postmail.bat", postmail + file_block())
+                    at = postmail.find(b"\x1a")
+                    at = len(postmail) if at < 0 else at
+                    check.file(work, "postmail.bat", postmail[:at] + file_block() + postmail[at:])
     check.finish()
 
 
