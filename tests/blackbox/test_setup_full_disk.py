@@ -86,7 +86,38 @@ def main():
                     at = postmail.find(b"\x1a")
                     at = len(postmail) if at < 0 else at
                     check.file(work, "postmail.bat", postmail[:at] + file_block() + postmail[at:])
+    check_empty_postmail(program, check)
     check.finish()
+
+
+def check_empty_postmail(program, check):
+    """An empty POSTMAIL.BAT whose append fails part way is empty again afterwards. The
+    configuration needs more room than the lines do, so the limit is set only once setup
+    asks its question, when harvex.ini is complete."""
+    with harness.temp_dir() as work:
+        harness.write(work, "icom.ini", dos(INI))
+        harness.write(work, "TEST.BIF", dos(BIF))
+        harness.write(work, "postmail.bat", b"")
+        child = subprocess.Popen([program.program, "/s", "TEST.BIF"], cwd=work,
+                                 stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                 stderr=subprocess.PIPE,
+                                 preexec_fn=lambda: signal.signal(signal.SIGXFSZ, signal.SIG_IGN))
+        shown = b""
+        while not shown.endswith(QUESTION):
+            data = child.stdout.read1(4096)
+            if not data:
+                break
+            shown += data
+        room = 10
+        resource.prlimit(child.pid, resource.RLIMIT_FSIZE, (room, room))
+        out, err = child.communicate(b"y", timeout=60)
+        what = "empty postmail with room for %d" % room
+        check.true("%s: status %d, expected 1" % (what, child.returncode), child.returncode == 1)
+        check.equal(what + ": stdout", harness.BANNER + QUESTION + b"y", shown + out)
+        check.equal(what + ": stderr", by_hand(
+            "I couldn't write all the lines to postmail.bat, so I left it as it was."), err)
+        check.file(work, "postmail.bat", b"")
+        check.file(work, "harvex.ini", CONFIG)
 
 
 if __name__ == "__main__":
