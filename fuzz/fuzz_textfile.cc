@@ -1,4 +1,5 @@
-// Fuzz target: the DOS line reader, the key search and the value rule on any bytes.
+// Fuzz target: the DOS line reader, the whole-line reader, the key search and the value rule
+// on any bytes.
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,6 +58,20 @@ void checkQuotedValue(std::string_view line) {
   require(value.find('"') == std::string::npos);
 }
 
+// Whole lines, as POSTMAIL.BAT is read: joined again with line feeds they give the bytes
+// before the first Ctrl-Z without their carriage returns, but for the line feed that a last
+// line without one gains.
+void checkWholeLines(std::string_view bytes) {
+  std::string text(bytes.substr(0, bytes.find(kCtrlZ)));
+  std::erase(text, '\r');
+  std::string joined;
+  for (const std::string& line : harvex::dosTextLines(bytes)) {
+    require(line.find('\n') == std::string::npos);
+    joined += line + '\n';
+  }
+  require(joined == text || (!text.empty() && text.back() != '\n' && joined == text + '\n'));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -102,6 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(!expected[next].starts_with(key));
   harvex::closeTextFile(keyed);
 
+  checkWholeLines(bytes);
   checkQuotedValue(parts[1]);
   for (const std::string& piece : expected)
     checkQuotedValue(piece);

@@ -4,8 +4,8 @@
 For the .deb: its file list, its control fields, a stripped binary, the manual page, the
 copyright file and the README as the sources hold them, no error from lintian, and the
 program, unpacked into a scratch root with dpkg -x, showing the first help screen. For
-the zip: its file list, the manual as plain text, and harvex.exe showing the same help
-screen under Wine.
+the zip: its file list, the copyright file as the .deb has it, the manual as plain text,
+and harvex.exe showing the same help screen under Wine.
 Usage: packaging/check_packages.py [--deb FILE] [--zip FILE [--launcher wine]]
 """
 
@@ -114,12 +114,13 @@ def check_zip(check, path, version, launcher):
     with zipfile.ZipFile(path) as archive:
         names = sorted(name for name in archive.namelist() if not name.endswith("/"))
         check.equal(what + ": files", "\n".join(
-            "%s/%s" % (top, name) for name in ["README.md", "harvex.exe", "harvex.txt"]
+            "%s/%s" % (top, name) for name in ["README.md", "copyright.txt", "harvex.exe", "harvex.txt"]
         ).encode(), "\n".join(names).encode())
         with harness.temp_dir() as root:
             archive.extractall(root)
             folder = os.path.join(root, top)
             check.file(folder, "README.md", source("README.md"))
+            check.file(folder, "copyright.txt", source("packaging/copyright"))
             manual = b""
             if os.path.isfile(os.path.join(folder, "harvex.txt")):
                 manual = harness.read(folder, "harvex.txt")

@@ -5,9 +5,12 @@ include(GNUInstallDirs)
 set(HARVEX_PACKAGE_CONTACT "Harvex developers <harvex@example.org>")
 
 if(WIN32)
-  # The zip holds one folder with the program, the README and the manual as plain text.
+  # The zip holds one folder with the program, the README, the copyright file and the manual
+  # as plain text.
   install(TARGETS harvex RUNTIME DESTINATION .)
   install(FILES README.md DESTINATION .)
+  # The licence goes with the program here as in the Debian package, in the same words.
+  install(FILES packaging/copyright DESTINATION . RENAME copyright.txt)
   find_program(HARVEX_GROFF groff)
   if(HARVEX_GROFF)
     add_custom_command(

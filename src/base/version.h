@@ -3,9 +3,15 @@
 #ifndef HARVEX_BASE_VERSION_H_
 #define HARVEX_BASE_VERSION_H_
 
+// The version has one place, the CMake project's version, which the build hands to every
+// file as HARVEX_VERSION; the texts below and the scripts' stamps are made from it.
+#ifndef HARVEX_VERSION
+#error "HARVEX_VERSION is set by the build from the CMake project's version"
+#endif
+
 namespace harvex {
 
-inline constexpr const char* kVersionLine = "Harvex 1.5";
+inline constexpr const char* kVersionLine = "Harvex " HARVEX_VERSION;
 inline constexpr const char* kAuthorCredit = "by Tarnwick";
 inline constexpr const char* kLicenceNotice =
     "Free software: you may copy and share it; it comes with no warranty.";

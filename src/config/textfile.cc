@@ -1,6 +1,8 @@
 // Reading and writing DOS text files.
 #include "config/textfile.h"
 
+#include <utility>
+
 #include "platform/platform.h"
 
 namespace harvex {
@@ -73,6 +75,23 @@ std::string quotedValue(std::string_view line) {
     return {};
   const std::size_t end = line.find('"', begin);
   return std::string(line.substr(begin, end == std::string_view::npos ? end : end - begin));
+}
+
+std::vector<std::string> dosTextLines(std::string_view bytes) {
+  bytes = bytes.substr(0, bytes.find(kCtrlZ));
+  std::vector<std::string> lines;
+  std::string line;
+  for (const char c : bytes) {
+    if (c == '\n') {
+      lines.push_back(std::move(line));
+      line.clear();
+    } else if (c != '\r') {
+      line += c;
+    }
+  }
+  if (!line.empty())
+    lines.push_back(std::move(line));
+  return lines;
 }
 
 // The line stays in the stream's buffer: one write per line would be most of a run's

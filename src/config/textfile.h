@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace harvex {
 
@@ -43,6 +44,11 @@ bool findKeyLine(TextFile& text, std::string_view key);
 /// The value of a key="value" line: the text after the first double quote (and any double
 /// quotes directly behind it) up to the next double quote or the end of the line.
 std::string quotedValue(std::string_view line);
+
+/// The lines of a whole DOS text file as DOS reads it: up to its first Ctrl-Z, each line
+/// whole (no length limit), carriage returns dropped, line feeds ending the lines. A last
+/// line without a line feed counts; nothing after the last line feed is no line.
+std::vector<std::string> dosTextLines(std::string_view bytes);
 
 /// Writes the text followed by CR LF into the stream's buffer; returns false on a write
 /// error met now. An error met when the buffer is written out is left to closeWrittenFile.

@@ -501,6 +501,53 @@ bool truncateDosFile(const std::string& dosPath, std::uint64_t length) {
   return std::fclose(file) == 0 && cut;
 }
 
+bool readDosFileToUpdate(const std::string& dosPath, std::string& bytes) {
+  bytes.clear();
+  const std::optional<HostPath> host = hostPath(dosPath);
+  // Opening for both reading and writing tests both rights at once; a directory fails.
+  const int fd = host ? openInAnyCase(*host, O_RDWR | O_CLOEXEC) : -1;
+  if (fd < 0)
+    return false;
+  constexpr std::size_t kChunk = 1 << 16;
+  bool ok = true;
+  for (;;) {
+    const std::size_t have = bytes.size();
+    bytes.resize(have + kChunk);
+    const ssize_t count = ::read(fd, bytes.data() + have, kChunk);
+    if (count < 0 && errno == EINTR) {
+      bytes.resize(have);
+      continue;
+    }
+    bytes.resize(have + static_cast<std::size_t>(std::max<ssize_t>(count, 0)));
+    if (count <= 0) {
+      ok = count == 0;
+      break;
+    }
+  }
+  ::close(fd);
+  if (!ok)
+    bytes.clear();
+  return ok;
+}
+
+bool writeDosFileAt(const std::string& dosPath, std::uint64_t offset, std::string_view bytes) {
+  const std::optional<HostPath> host = hostPath(dosPath);
+  if (!host || offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()))
+    return false;
+  const int fd = openInAnyCase(*host, O_WRONLY | O_CLOEXEC);
+  if (fd < 0)
+    return false;
+  // One write, never a loop of them: a short write is a failure that the caller takes
+  // back, not something to finish in pieces that a crash could split. A signal that
+  // came before any byte was written leaves nothing to split.
+  ssize_t count;
+  do
+    count = ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+  while (count < 0 && errno == EINTR);
+  const bool ok = count >= 0 && static_cast<std::size_t>(count) == bytes.size();
+  return ::close(fd) == 0 && ok;
+}
+
 int readKey() {
   std::fflush(stdout);
   int key = EOF;

@@ -352,6 +352,53 @@ bool truncateDosFile(const std::string& dosPath, std::uint64_t length) {
   return std::fclose(file) == 0 && cut;
 }
 
+bool readDosFileToUpdate(const std::string& dosPath, std::string& bytes) {
+  bytes.clear();
+  const std::optional<std::string> path = hostPath(dosPath);
+  int fd = -1;
+  // Opening for both reading and writing tests both rights at once; a directory fails.
+  if (!path || _sopen_s(&fd, path->c_str(), _O_RDWR | _O_BINARY | _O_NOINHERIT, _SH_DENYNO,
+                        _S_IREAD | _S_IWRITE) != 0)
+    return false;
+  constexpr unsigned kChunk = 1u << 16;
+  bool ok = true;
+  for (;;) {
+    const std::size_t have = bytes.size();
+    bytes.resize(have + kChunk);
+    const int count = _read(fd, bytes.data() + have, kChunk);
+    bytes.resize(have + static_cast<std::size_t>(std::max(count, 0)));
+    if (count <= 0) {
+      ok = count == 0;
+      break;
+    }
+  }
+  _close(fd);
+  if (!ok)
+    bytes.clear();
+  return ok;
+}
+
+bool writeDosFileAt(const std::string& dosPath, std::uint64_t offset, std::string_view bytes) {
+  const std::optional<std::string> path = hostPath(dosPath);
+  if (!path || bytes.size() > std::numeric_limits<DWORD>::max())
+    return false;
+  const HANDLE file = CreateFileA(path->c_str(), GENERIC_WRITE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE)
+    return false;
+  // One WriteFile at the offset, never a loop of them: a short write is a failure that the
+  // caller takes back, not something to finish in pieces that a crash could split.
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  DWORD written = 0;
+  const bool ok =
+      WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, &at) != 0 &&
+      written == bytes.size();
+  return CloseHandle(file) != 0 && ok;
+}
+
 int readKey() {
   std::fflush(stdout);
   const int key =

@@ -95,6 +95,21 @@ bool removeDosFile(const std::string& dosPath);
 /// that fails.
 bool truncateDosFile(const std::string& dosPath, std::uint64_t length);
 
+// An update in place of a file that is the user's own (POSTMAIL.BAT): it is read whole and
+// then written into with one write of the host, so that a run that dies leaves the file
+// either as it was or with the whole of the new bytes, and never replaced by another file.
+
+/// Reads the whole of an existing file named by a DOS path, which must open for reading
+/// and writing at once; it is never created. Returns false when the open or a read fails
+/// (a directory, a file without read or write permission), and bytes is then empty.
+bool readDosFileToUpdate(const std::string& dosPath, std::string& bytes);
+
+/// Writes the bytes into the existing file named by a DOS path from the given offset on,
+/// over what stands there and past its end, with one write of the host; the file is never
+/// created nor cut. Returns false when the open, the write (a short one too) or the close
+/// fails; the file may then hold part of the bytes.
+bool writeDosFileAt(const std::string& dosPath, std::uint64_t offset, std::string_view bytes);
+
 /// Writes text to standard output and flushes it, so that a prompt shows before a key read.
 void consoleWrite(std::string_view text);
 

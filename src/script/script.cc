@@ -26,7 +26,7 @@ constexpr std::size_t kPathLength = 80;
 
 constexpr std::string_view kFilePrefix = "BLT-";
 constexpr std::string_view kMainConference = "0";
-constexpr std::string_view kTitle = "; Harvex 1.5 - Bulletin Capture Script ";
+constexpr std::string_view kTitle = "; Harvex " HARVEX_VERSION " - Bulletin Capture Script ";
 constexpr std::string_view kKludgeComment = "; Keep bashing away until I get what I want ";
 constexpr std::string_view kBulletinPromptComment = "; Wait for the bulletin prompt ";
 constexpr std::string_view kSendSpace = "send \" \"";
@@ -278,11 +278,12 @@ void writeScriptTrailer() {
   put(s, "capture " + quoted(fileName), "; Re-open " + fileName + " ");
   put(s, "");
   put(s, "", "; Log the successful capture ");
-  put(s, "stamp \"Harvex V 1.5 by Tarnwick captured " + std::to_string(count) + " bulletin(s).\"");
+  put(s, "stamp \"Harvex V " HARVEX_VERSION " by Tarnwick captured " + std::to_string(count) +
+             " bulletin(s).\"");
   put(s, "exit 0", "; Return success ");
   put(s, "");
   put(s, "ERROR:", "; We end up here if something went wrong ");
-  put(s, "stamp \"Harvex V 1.5 by Tarnwick was a whopping failure!\"");
+  put(s, "stamp \"Harvex V " HARVEX_VERSION " by Tarnwick was a whopping failure!\"");
   put(s, "stamp \"It's a good thing I'm not paying for this junk!!!\"");
   put(s, "exit 0", "; Return success status to keep Icom from exiting ");
   publishScript();
@@ -291,7 +292,7 @@ void writeScriptTrailer() {
 void writeNoNewsScript() {
   Section s = startScript();
   putTitle(s);
-  put(s, "stamp \"Harvex V 1.5 by Tarnwick didn't find any new bulletins.\"");
+  put(s, "stamp \"Harvex V " HARVEX_VERSION " by Tarnwick didn't find any new bulletins.\"");
   put(s, "exit 0");
   publishScript();
 }

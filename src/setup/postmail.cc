@@ -1,6 +1,7 @@
 // The last step of setup: appending the board's batch lines to Icom's POSTMAIL.BAT.
+#include <algorithm>
+#include <cctype>
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,10 @@ namespace {
 constexpr const char* kDefaultPostmailPath = "postmail.bat";
 constexpr int kTypedPathAttempts = 5;
 constexpr std::size_t kMaxPathLength = 255;
+// MS-DOS tells labels apart by their first 8 characters only.
+constexpr std::size_t kDosLabelLength = 8;
+// DOS reads a batch file only up to its first Ctrl-Z.
+constexpr char kCtrlZ = '\x1a';
 
 // What the batch lines are made of, as setup found it in Icom's files.
 struct BatchBlock {
@@ -27,13 +32,14 @@ struct BatchBlock {
 };
 
 // The six batch lines; the rem line about the BIF ends in a period on the screen only.
+// The bulletins are deleted only when pkzip reports that it packed them.
 std::vector<std::string> batchLines(const BatchBlock& block, bool onScreen) {
   return {
       "rem Commands added by Tarnwick to update your mail packet.",
       "rem These are for the " + block.description + " BIF" + (onScreen ? "." : ""),
       "if not exist " + block.pattern + " goto " + block.label,
       "pkzip -a " + block.packetName + " " + block.pattern,
-      "del " + block.pattern,
+      "if not errorlevel 1 del " + block.pattern,
       ":" + block.label,
   };
 }
@@ -45,24 +51,36 @@ std::string screenLines(const BatchBlock& block) {
   return text;
 }
 
-std::FILE* openPostmail(const std::string& path) {
+// One line break comes first: it ends a last line that has none, or leaves an empty line.
+std::string fileBlock(const BatchBlock& block) {
+  std::string bytes = "\r\n";
+  for (const std::string& line : batchLines(block, false))
+    bytes += line + "\r\n";
+  return bytes;
+}
+
+// The file is read whole before anything goes into it: its labels decide whether the
+// block may go in, and its first Ctrl-Z where.
+bool readPostmail(const std::string& path, std::string& bytes) {
   // A longer path is no path that DOS could open; it is not cut to something else.
   if (path.size() > kMaxPathLength)
-    return nullptr;
-  return openDosFile(path, OpenMode::kAppendExisting);
+    return false;
+  return readDosFileToUpdate(path, bytes);
 }
 
-// The length of a file open for appending, or -1 when the stream cannot tell it.
-long fileLength(std::FILE* file) {
-  return std::fseek(file, 0, SEEK_END) == 0 ? std::ftell(file) : -1;
+bool definesLabel(const std::vector<std::string>& lines, std::string_view label) {
+  return std::any_of(lines.begin(), lines.end(), [label](const std::string& line) {
+    return sameBatchLabel(definedLabel(line), label);
+  });
 }
 
-// One line break comes first: it ends a last line that has none, or leaves an empty line.
-bool appendBlock(std::FILE* file, const BatchBlock& block) {
-  bool written = writeTextLine(file, "");
-  for (const std::string& line : batchLines(block, false))
-    written = written && writeTextLine(file, line);
-  return closeWrittenFile(file) && written;
+bool holdsLines(const std::vector<std::string>& lines, const std::vector<std::string>& block) {
+  return std::search(lines.begin(), lines.end(), block.begin(), block.end()) != lines.end();
+}
+
+[[noreturn]] void finish() {
+  consoleWrite("\nDone!\n\n");
+  finishProgram(kExitSuccess);
 }
 
 [[noreturn]] void printLinesByHand(const std::string& problem, const BatchBlock& block) {
@@ -76,6 +94,23 @@ bool appendBlock(std::FILE* file, const BatchBlock& block) {
 
 }  // namespace
 
+std::string_view definedLabel(std::string_view line) {
+  const std::size_t colon = line.find_first_not_of(" \t");
+  if (colon == std::string_view::npos || line[colon] != ':')
+    return {};
+  const std::string_view rest = line.substr(colon + 1);
+  return rest.substr(0, rest.find_first_of(" \t"));
+}
+
+bool sameBatchLabel(std::string_view a, std::string_view b) {
+  a = a.substr(0, kDosLabelLength);
+  b = b.substr(0, kDosLabelLength);
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    return std::tolower(static_cast<unsigned char>(x)) ==
+           std::tolower(static_cast<unsigned char>(y));
+  });
+}
+
 void updatePostmail(const std::string& boardDescription, const std::string& capturePattern,
                     const std::string& packetName, const std::string& packetLabel) {
   const BatchBlock block{boardDescription, capturePattern, packetName, packetLabel};
@@ -83,35 +118,56 @@ void updatePostmail(const std::string& boardDescription, const std::string& capt
       "\nThe setup was a success. Your POSTMAIL.BAT file must be updated\n"
       "for this program to work. Do you want me to update it (y/n)? ");
   const int key = readKey();
-  if (key == 'y' || key == 'Y') {
-    clearScreen();
-    std::string path = kDefaultPostmailPath;
-    std::FILE* file = openPostmail(path);
-    for (int attempt = 0; file == nullptr && attempt < kTypedPathAttempts; ++attempt) {
-      consoleWrite("\nI couldn't find " + path +
-                   "\n\nPlease enter the full path name for POSTMAIL.BAT\n"
-                   "(e.g. c:\\icom\\postmail.bat): ");
-      path = readWord();
-      file = openPostmail(path);
-    }
-    if (file == nullptr)
-      printLinesByHand("I couldn't find " + path, block);
-    // Lines that did not all reach the file must not be reported as added, nor left in it
-    // part way: a goto without its label would break every later mail run.
-    const long before = fileLength(file);
-    if (!appendBlock(file, block)) {
-      const bool restored =
-          before >= 0 && truncateDosFile(path, static_cast<std::uint64_t>(before));
-      printLinesByHand("I couldn't write all the lines to " + path +
-                           (restored ? ", so I left it as it was."
-                                     : ", and some of them may be left at its end."),
-                       block);
-    }
-    consoleWrite("\nThe following lines were added to " + path + " :\n\n" + screenLines(block) +
-                 "\nIf any of this information is wrong, please correct it.\n");
+  if (key != 'y' && key != 'Y')
+    finish();
+  clearScreen();
+  // Without a label the block cannot work: pkzip would take the pattern for its packet and
+  // pack nothing, and the del after it would remove every bulletin.
+  if (packetLabel.empty())
+    printLinesByHand("The BIF gives no packet name, so these lines need one before they can work.",
+                     block);
+  std::string path = kDefaultPostmailPath;
+  std::string bytes;
+  bool found = readPostmail(path, bytes);
+  for (int attempt = 0; !found && attempt < kTypedPathAttempts; ++attempt) {
+    consoleWrite("\nI couldn't find " + path +
+                 "\n\nPlease enter the full path name for POSTMAIL.BAT\n"
+                 "(e.g. c:\\icom\\postmail.bat): ");
+    path = readWord();
+    found = readPostmail(path, bytes);
   }
-  consoleWrite("\nDone!\n\n");
-  finishProgram(kExitSuccess);
+  if (!found)
+    printLinesByHand("I couldn't find " + path, block);
+
+  // DOS takes the first line that defines a label, so a second block with a label already
+  // defined would jump back into the first one (or into the user's lines) for ever.
+  const std::vector<std::string> lines = dosTextLines(bytes);
+  if (definesLabel(lines, packetLabel)) {
+    if (!holdsLines(lines, batchLines(block, false)))
+      printLinesByHand(
+          "I didn't change " + path + ": it already uses the label " + packetLabel + ".", block);
+    consoleWrite("\n" + path + " already holds these lines:\n\n" + screenLines(block) +
+                 "\nIf any of this information is wrong, please correct it.\n");
+    finish();
+  }
+
+  // The block goes in at the first Ctrl-Z, where DOS stops reading, and the Ctrl-Z and all
+  // after it follow the block. Lines that did not all reach the file must not be reported
+  // as added, nor left in it part way: a goto without its label would break every later
+  // mail run. So the block goes in with one write, and a failed one is taken back.
+  const std::size_t at = std::min(bytes.find(kCtrlZ), bytes.size());
+  const std::string_view tail = std::string_view(bytes).substr(at);
+  if (!writeDosFileAt(path, at, fileBlock(block).append(tail))) {
+    const bool restored =
+        (tail.empty() || writeDosFileAt(path, at, tail)) && truncateDosFile(path, bytes.size());
+    printLinesByHand(
+        "I couldn't write all the lines to " + path +
+            (restored ? ", so I left it as it was." : ", and some of them may be left at its end."),
+        block);
+  }
+  consoleWrite("\nThe following lines were added to " + path + " :\n\n" + screenLines(block) +
+               "\nIf any of this information is wrong, please correct it.\n");
+  finish();
 }
 
 }  // namespace harvex

@@ -19,9 +19,18 @@ std::string capturePattern(std::string_view capfile);
 /// The packet name up to, not including, its first dot; the whole name when it has none.
 std::string packetLabel(std::string_view packetName);
 
+/// The label that a batch line defines: when its first character other than a space or a
+/// tab is ":", what follows the colon up to the next space or tab; otherwise empty.
+std::string_view definedLabel(std::string_view line);
+
+/// Whether two batch labels are one label for DOS: their first 8 characters, letter case
+/// aside.
+bool sameBatchLabel(std::string_view a, std::string_view b);
+
 /// Offers to append the batch lines for this board to POSTMAIL.BAT, asking for its path
-/// when it is not in the current directory. Never returns: ends with status 0, or 1 when
-/// the lines had to be printed for the user to add by hand.
+/// when it is not in the current directory. Nothing is appended when the file already
+/// defines the packet label, or when there is no label. Never returns: ends with status
+/// 0, or 1 when the lines had to be printed for the user to add by hand.
 [[noreturn]] void updatePostmail(const std::string& boardDescription,
                                  const std::string& capturePattern, const std::string& packetName,
                                  const std::string& packetLabel);

@@ -109,7 +109,7 @@ def screen_block(desc="Test Board", pattern="C:\\ICOM\\BLT-*.*", packet="TEST.QW
             "rem These are for the %s BIF.\n"
             "if not exist %s goto %s\n"
             "pkzip -a %s %s\n"
-            "del %s\n"
+            "if not errorlevel 1 del %s\n"
             ":%s\n" % (desc, pattern, label, packet, pattern, pattern, label)).encode()
 
 

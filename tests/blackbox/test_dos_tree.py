@@ -165,6 +165,66 @@ def check_exact_spelling_wins(program, check):
                 os.remove(os.path.join(work, d, "harvex.scr"))
 
 
+def check_exact_spelling_in_every_folder(program, check):
+    """The exact spelling wins at a folder inside the path too, not only at the last name;
+    and after a folder found in another case, the last name is tried as written first."""
+    with harness.temp_dir() as root:
+        work = os.path.join(root, "work")
+        harness.write(work, "harvex.ini", config(key_lines(scrdir="a\\scr")))
+        harness.write(work, "CAPTURE.CAP", CAPTURE)
+        for folder in ("A/SCR", "A/scr"):
+            os.makedirs(os.path.join(work, folder))
+        status, _, err = program.run([], work)
+        check.true("a\\scr: exit status %d, expected 0" % status, status == 0)
+        check.equal("a\\scr: stderr", b"", err)
+        check.equal("a\\scr: A/SCR left alone", b"", names_in(work, "A/SCR"))
+        check.equal("a\\scr: the script in A/scr", b"harvex.scr", names_in(work, "A/scr"))
+
+    with harness.temp_dir() as root:
+        work = os.path.join(root, "work")
+        harness.write(work, "harvex.ini", config(key_lines(scrdir="a\\scr")))
+        harness.write(work, "CAPTURE.CAP", CAPTURE)
+        harness.write(work, "A/SCR/HARVEX.SCR", configs.OLD_SCRIPT)
+        harness.write(work, "A/SCR/harvex.scr", configs.OLD_SCRIPT)
+        status, _, err = program.run([], work)
+        check.true("two scripts: exit status %d, expected 0" % status, status == 0)
+        check.equal("two scripts: stderr", b"", err)
+        check.file(work, "A/SCR/HARVEX.SCR", configs.OLD_SCRIPT)
+        check.true("two scripts: harvex.scr replaced",
+                   b"BLT-0.3" in harness.read(work, "A/SCR/harvex.scr"))
+        check.equal("two scripts: nothing else in A/SCR", b"HARVEX.SCR harvex.scr",
+                    names_in(work, "A/SCR"))
+
+
+def check_mapped_folder_as_it_is(program, check):
+    """The folder that HARVEX_DRIVE_C names is taken as it is: in another letter case it is
+    another folder, and a backslash in its name is part of that name, no DOS separator."""
+    with harness.temp_dir() as root:
+        harness.write(root, "C/ICOM/harvex.ini", config(key_lines(
+            capfile="C:\\ICOM\\CAPTURE.CAP", scrdir="C:\\ICOM\\SCR")))
+        status, out, err = program.run(["/i", "C:\\ICOM\\harvex.ini"], root,
+                                       env={"HARVEX_DRIVE_C": os.path.join(root, "c")})
+        check.true("folder c: exit status %d, expected 1" % status, status == 1)
+        check.equal("folder c: stdout", harness.BANNER, out)
+        check.equal("folder c: stderr", configs.not_found("C:\\ICOM\\harvex.ini"), err)
+
+    with harness.temp_dir() as root:
+        drive = os.path.join(root, "dos\\c")
+        harness.write(drive, "ICOM/harvex.ini", config(key_lines(
+            capfile="C:\\ICOM\\CAPTURE.CAP", scrdir="C:\\ICOM\\SCR")))
+        harness.write(drive, "ICOM/CAPTURE.CAP", CAPTURE)
+        os.makedirs(os.path.join(drive, "ICOM", "SCR"))
+        os.makedirs(os.path.join(root, "work"))
+        status, _, err = program.run(["/i", "C:\\ICOM\\harvex.ini"], os.path.join(root, "work"),
+                                     env={"HARVEX_DRIVE_C": drive})
+        check.true("folder dos\\c: exit status %d, expected 0" % status, status == 0)
+        check.equal("folder dos\\c: stderr", b"", err)
+        script = os.path.join(drive, "ICOM", "SCR", "harvex.scr")
+        check.true("folder dos\\c: the script written there", os.path.isfile(script)
+                   and b"BLT-0.3" in harness.read(drive, "ICOM/SCR/harvex.scr"))
+        check.equal("folder dos\\c: nothing outside it", b"dos\\c work", names_in(root, "."))
+
+
 def main():
     _, program = harness.parse_args()
     check = harness.Checker()
@@ -176,6 +236,8 @@ def main():
     if program.host == "posix":
         check_unmapped_letter(program, check)
         check_exact_spelling_wins(program, check)
+        check_exact_spelling_in_every_folder(program, check)
+        check_mapped_folder_as_it_is(program, check)
     check.finish()
 
 

@@ -10,9 +10,10 @@ is repeated under strace once for every call, N from 1 to the count of its name:
   the kernel hands over as the call returns (Ctrl-C just after it). Afterwards every file
   is as it was, or byte for byte what the uninterrupted run left, or (harvex.scr only)
   the one-line script "exit 0"; besides them at most one temporary file of Harvex's own.
-- failing with ENOSPC and with EIO at each write, close, rename (renameat2, link) and
-  ftruncate. The run then ends with status 0 and exactly the uninterrupted run's files,
-  or with status 1, every file in one of the states above and no temporary file left.
+- failing with ENOSPC and with EIO at each write (pwrite64 too), close, rename (renameat2,
+  link) and ftruncate. The run then ends with status 0 and exactly the uninterrupted
+  run's files, or with status 1, every file in one of the states above and no temporary
+  file left.
 
 Prints the number of points tried and the number that failed. Needs strace and the right
 to trace a child; the Windows build under Wine is not tried (see skip below).
@@ -37,7 +38,8 @@ SCRIPT = os.path.join("SCR", "harvex.scr")
 POSTMAIL = b"@echo off\r\nrem the user's own lines\r\n"
 # The calls at which an error is injected; the others (reads, opens, memory) either fail
 # before anything is written or are not about writing at all.
-ERROR_CALLS = ("write", "close", "rename", "renameat2", "renameat", "link", "ftruncate")
+ERROR_CALLS = ("write", "pwrite64", "close", "rename", "renameat2", "renameat", "link",
+               "ftruncate")
 ERRORS = ("ENOSPC", "EIO")
 SIGNALS = (("KILL", signal.SIGKILL), ("INT", signal.SIGINT))
 

@@ -198,6 +198,10 @@ def check_program_directory(program, check):
         copy = os.path.join(bin_dir, os.path.basename(program.program))
         shutil.copy2(program.program, copy)
         runs = [("copy", copy)]
+        # Only the program's drive and directory count, whatever its name and extension.
+        renamed = os.path.join(bin_dir, "harvex.bin")
+        shutil.copy2(program.program, renamed)
+        runs.append(("copy named harvex.bin", renamed))
         if program.host == "posix":
             link_dir = os.path.join(root, "link")
             os.makedirs(link_dir)
@@ -243,6 +247,11 @@ def check_program_directory(program, check):
             status, out, err = program.run([], work, program=os.path.basename(copy), env=env)
             check.equal("run through PATH: stderr", corrupted("harvex.ini"), err)
             check.equal("run through PATH: script", EXIT, harness.read(work, "SCR/harvex.scr"))
+            harness.write(work, "SCR/harvex.scr", OLD)
+            status, out, err = program.run([], work, program="harvex.bin", env=env)
+            check.equal("harvex.bin through PATH: stderr", corrupted("harvex.ini"), err)
+            check.equal("harvex.bin through PATH: script", EXIT,
+                        harness.read(work, "SCR/harvex.scr"))
 
 
 def main():

@@ -19,6 +19,180 @@ PROMPTS_5 = (path_prompt("postmail.bat") + path_prompt("a1") + path_prompt("a2")
              + path_prompt("a3") + path_prompt("a4"))
 
 
+ALREADY = (b"\npostmail.bat already holds these lines:\n\n" + screen_block()
+           + b"\nIf any of this information is wrong, please correct it.\n")
+NO_PACKET = "The BIF gives no packet name, so these lines need one before they can work."
+
+
+def setup(program, work, bif=None, stdin=b"y", ini=None):
+    """Runs setup in work for one BIF, as a fresh setup: any harvex.ini is removed first."""
+    harness.write(work, "icom.ini", dos(ini or INI))
+    harness.write(work, "TEST.BIF", dos(bif or BIF))
+    if os.path.exists(os.path.join(work, "harvex.ini")):
+        os.remove(os.path.join(work, "harvex.ini"))
+    return program.run(["/s", "TEST.BIF"], work, stdin=stdin)
+
+
+def with_packet(name):
+    return replaced(BIF, "mnam", 'mnam="%s"' % name)
+
+
+def check_labels(program, check):
+    """A label that POSTMAIL.BAT already defines: DOS would take the first one, so the block
+    is never added twice; the file is left as it is."""
+    # Setup run twice: the second run finds its own lines, says so and ends well. Lines the
+    # user added after the block, and a Ctrl-Z, do not hide them.
+    for what, later in (("setup run twice", b""),
+                        ("lines and a Ctrl-Z after the block", b"echo mail packed\r\n\x1a")):
+        with harness.temp_dir() as work:
+            harness.write(work, "postmail.bat", OLD)
+            status, _, _ = setup(program, work)
+            check.true("%s: first status %d" % (what, status), status == 0)
+            with open(os.path.join(work, "postmail.bat"), "ab") as f:
+                f.write(later)
+            status, out, err = setup(program, work)
+            check.true("%s: status %d, expected 0" % (what, status), status == 0)
+            check.equal(what + ": stdout", harness.BANNER + QUESTION + b"y" + ALREADY + FINISH,
+                        out)
+            check.equal(what + ": stderr", b"", err)
+            check.file(work, "postmail.bat", OLD + file_block() + later)
+
+    # Each row: what it shows, the packet name, and what POSTMAIL.BAT holds. Every file here
+    # defines the label already, and none of them holds the six lines exactly.
+    labels_in_use = [
+        ("the user's own label", "TEST.QWK", OLD + b":TEST\r\necho done\r\n"),
+        ("blanks before the colon, other case", "TEST.QWK", OLD + b" \t:test\r\n"),
+        ("the label ends at a blank", "TEST.QWK", OLD + b":Test\tthe end\r\n"),
+        ("line feeds alone end lines", "TEST.QWK", b"@echo off\n:TEST\n"),
+        ("the last line has no line break", "TEST.QWK", OLD + b":TEST"),
+        ("two labels alike in their first 8 characters", "MAILPACKET.QWK", OLD + b":MAILPACK\r\n"),
+        ("a longer label alike in 8", "MAILPACK.QWK", OLD + b":mailpacket\r\n"),
+        ("another board's block with this label", "TEST.QWK",
+         OLD + file_block(desc="Other Board", packet="TEST.ZIP")),
+        ("a block of the old form, deleting after any pkzip", "TEST.QWK",
+         OLD + file_block().replace(b"if not errorlevel 1 del ", b"del ")),
+        ("the block with a line of its own in between", "TEST.QWK",
+         OLD + file_block().replace(b":TEST\r\n", b"echo\r\n:TEST\r\n")),
+    ]
+    for what, packet, postmail in labels_in_use:
+        with harness.temp_dir() as work:
+            harness.write(work, "postmail.bat", postmail)
+            status, out, err = setup(program, work, bif=with_packet(packet))
+            label = packet.split(".")[0]
+            check.true("%s: status %d, expected 1" % (what, status), status == 1)
+            check.equal(what + ": stdout", harness.BANNER + QUESTION + b"y", out)
+            check.equal(what + ": stderr", by_hand(
+                "I didn't change postmail.bat: it already uses the label %s." % label,
+                screen_block(packet=packet, label=label)), err)
+            check.file(work, "postmail.bat", postmail)
+
+    # A typed path is the one named.
+    with harness.temp_dir() as work:
+        harness.write(work, "sub/P.BAT", OLD + b":TEST\r\n")
+        status, _, err = setup(program, work, stdin=b"y sub/P.BAT")
+        check.equal("typed path: stderr", by_hand(
+            "I didn't change sub/P.BAT: it already uses the label TEST."), err)
+
+    # Lines that only look like the label, or stand where DOS never reads, are no clash:
+    # the block goes in (before the Ctrl-Z, where DOS still reads).
+    not_in_use = [
+        ("a longer label", OLD + b":TESTS\r\n", b""),
+        ("a colon inside a line", OLD + b"rem :TEST\r\necho :TEST\r\n", b""),
+        ("a second colon", OLD + b"::TEST\r\n", b""),
+        ("a blank between colon and name", OLD + b": TEST\r\n", b""),
+        ("a line of 120 characters is one line", OLD + b"rem " + b"x" * 95 + b":TEST\r\n", b""),
+        ("the label after a Ctrl-Z", OLD, b"\x1a:TEST\r\n"),
+    ]
+    for what, postmail, tail in not_in_use:
+        with harness.temp_dir() as work:
+            harness.write(work, "postmail.bat", postmail + tail)
+            status, out, err = setup(program, work)
+            check.true("%s: status %d, expected 0" % (what, status), status == 0)
+            check.equal(what + ": stderr", b"", err)
+            check.file(work, "postmail.bat", postmail + file_block() + tail)
+
+    # Two boards with distinct labels each get their block; a third whose label differs from
+    # the first only in letter case gets none.
+    with harness.temp_dir() as work:
+        harness.write(work, "postmail.bat", OLD)
+        setup(program, work)
+        setup(program, work, bif=with_packet("OTHER.QWK"))
+        expected = OLD + file_block() + file_block(packet="OTHER.QWK", label="OTHER")
+        check.file(work, "postmail.bat", expected)
+        status, _, err = setup(program, work, bif=with_packet("test.zip"))
+        check.true("label in another case: status %d" % status, status == 1)
+        check.equal("label in another case: stderr", by_hand(
+            "I didn't change postmail.bat: it already uses the label test.",
+            screen_block(packet="test.zip", label="test")), err)
+        check.file(work, "postmail.bat", expected)
+
+
+def check_empty_label(program, check):
+    """No packet label: the question as always, then the lines by hand without a search for
+    the file, which is left as it is."""
+    for what, mnam, packet in (("mnam without a quoted value", "mnam", ""),
+                               ("an empty value", 'mnam=""', ""),
+                               ("a value that starts with a dot", 'mnam=".QWK"', ".QWK")):
+        block = screen_block(packet=packet, label="")
+        for stdin, present in ((b"y", {"postmail.bat": OLD}), (b"y nope.bat", {})):
+            with harness.temp_dir() as work:
+                for name, data in present.items():
+                    harness.write(work, name, data)
+                status, out, err = setup(program, work, bif=replaced(BIF, "mnam", mnam),
+                                         stdin=stdin)
+                case = "%s, %s" % (what, "file here" if present else "no file")
+                check.true("%s: status %d, expected 1" % (case, status), status == 1)
+                check.equal(case + ": stdout", harness.BANNER + QUESTION + b"y", out)
+                check.equal(case + ": stderr", by_hand(NO_PACKET, block), err)
+                for name, data in present.items():
+                    check.file(work, name, data)
+                if not present:
+                    check.absent(work, "postmail.bat")
+        with harness.temp_dir() as work:
+            harness.write(work, "postmail.bat", OLD)
+            status, out, _ = setup(program, work, bif=replaced(BIF, "mnam", mnam), stdin=b"n")
+            check.true("%s, answered n: status %d" % (what, status), status == 0)
+            check.equal(what + ", answered n: stdout", harness.BANNER + QUESTION + b"n" + FINISH,
+                        out)
+
+
+def check_ctrl_z(program, check):
+    """DOS reads a batch file only up to its first Ctrl-Z: the block goes in there, and the
+    Ctrl-Z and everything after it follow the block unchanged."""
+    for what, head, tail in (
+            ("a Ctrl-Z at the end", OLD, b"\x1a"),
+            ("a Ctrl-Z and more bytes", OLD, b"\x1a\r\nold text\x1a\x00\xff" + b"z" * 70000),
+            ("a Ctrl-Z ending a line", OLD_NO_BREAK, b"\x1a"),
+            ("nothing before the Ctrl-Z", b"", b"\x1a\r\n"),
+            ("an empty file", b"", b"")):
+        with harness.temp_dir() as work:
+            harness.write(work, "postmail.bat", head + tail)
+            status, out, err = setup(program, work)
+            check.true("%s: status %d, expected 0" % (what, status), status == 0)
+            check.equal(what + ": stdout",
+                        harness.BANNER + QUESTION + b"y" + echo("postmail.bat") + FINISH, out)
+            check.equal(what + ": stderr", b"", err)
+            check.file(work, "postmail.bat", head + file_block() + tail)
+
+
+def check_unreadable(program, check):
+    """A file that opens for appending but cannot be read is no file setup can check, so it
+    counts as not found, and stays as it is. (Root reads every file.)"""
+    if program.host != "posix" or os.geteuid() == 0:
+        return
+    with harness.temp_dir() as work:
+        path = harness.write(work, "postmail.bat", OLD)
+        os.chmod(path, 0o200)
+        try:
+            status, out, err = setup(program, work, stdin=b"y")
+        finally:
+            os.chmod(path, 0o600)
+        check.true("write-only file: status %d, expected 1" % status, status == 1)
+        check.equal("write-only file: stdout", harness.BANNER + QUESTION + b"y"
+                    + path_prompt("postmail.bat") + path_prompt("") * 4, out)
+        check.file(work, "postmail.bat", OLD)
+
+
 def main():
     _, program = harness.parse_args()
     check = harness.Checker()
@@ -79,25 +253,10 @@ def main():
             check.true(what + ": configuration missing",
                        os.path.isfile(os.path.join(work, "harvex.ini")))
 
-    # Every setup appends one more block, and empty packet values leave their places empty.
-    with harness.temp_dir() as work:
-        harness.write(work, "icom.ini", dos(replaced(INI, "capfile", 'capfile="CAPTURE.CAP"')))
-        harness.write(work, "TEST.BIF", dos(BIF))
-        harness.write(work, "EMPTY.BIF", dos(replaced(replaced(BIF, "mnam", "mnam"), "desc",
-                                                      'desc=""')))
-        harness.write(work, "postmail.bat", OLD)
-        status, _, _ = program.run(["/s", "TEST.BIF", "one.ini"], work, stdin=b"y")
-        check.true("first block: status %d" % status, status == 0)
-        status, out, _ = program.run(["/s", "EMPTY.BIF", "two.ini"], work, stdin=b"y")
-        check.true("second block: status %d" % status, status == 0)
-        empty = dict(desc="", pattern="BLT-*.*", packet="", label="")
-        check.equal("second block: stdout", harness.BANNER + QUESTION + b"y"
-                    + echo("postmail.bat", screen_block(**empty)) + FINISH, out)
-        check.file(work, "postmail.bat", OLD + file_block(pattern="BLT-*.*")
-                   + file_block(**empty))
-        check.true("empty label lines",
-                   b"goto \r\n" in harness.read(work, "postmail.bat")
-                   and harness.read(work, "postmail.bat").endswith(b"\r\n:\r\n"))
+    check_labels(program, check)
+    check_empty_label(program, check)
+    check_ctrl_z(program, check)
+    check_unreadable(program, check)
     check.finish()
 
 

@@ -61,13 +61,13 @@ def run_shell(argv, work, terminal, orders, report, ignore_stop):
         os.tcsetpgrp(tty, pid)
         os.write(report, b"started %d\n" % pid)
         _, status = os.waitpid(pid, os.WUNTRACED)
-        if os.WIFSTOPPED(status):
+        while os.WIFSTOPPED(status):
             os.tcsetpgrp(tty, os.getpgrp())
             os.write(report, b"stopped\n")
             os.read(orders, 1)
             os.tcsetpgrp(tty, pid)
             os.killpg(pid, signal.SIGCONT)
-            _, status = os.waitpid(pid, 0)
+            _, status = os.waitpid(pid, os.WUNTRACED)
         os.write(report, b"ended %d\n" % os.waitstatus_to_exitcode(status))
     finally:
         os._exit(0)
@@ -166,6 +166,31 @@ def main():
         restored = s.finish()
         check.equal("stop: after the question", b"n\r\nDone!\r\n\r\n", s.shown[at:])
         check.true("stop: terminal mode afterwards differs from before", restored)
+
+    # Stopped twice: the first stop must leave the program ready for the next one, which
+    # again gives the terminal back as it was.
+    with harness.temp_dir() as work:
+        setup_tree(work)
+        s = Session(program, work)
+        check.true("twice: no question in %r" % s.shown, s.read_until(question))
+        at = len(s.shown)
+        for stop in ("first", "second"):
+            check.true("twice: key mode before the %s stop" % stop, s.mode_is(False))
+            s.type(CTRL_Z)
+            said = s.shell_says()
+            check.equal("twice: the shell's report after the %s Ctrl-Z" % stop, b"stopped", said)
+            if said != b"stopped":
+                break
+            check.equal("twice: the terminal's mode during the %s stop" % stop,
+                        repr(s.before).encode(), repr(termios.tcgetattr(s.slave)).encode())
+            s.continue_job()
+        else:
+            check.true("twice: the key mode is not taken again after fg", s.mode_is(False))
+            s.type(b"n")
+            check.equal("twice: the shell's report at the end", b"ended 0", s.shell_says())
+        restored = s.finish()
+        check.equal("twice: after the question", b"n\r\nDone!\r\n\r\n", s.shown[at:])
+        check.true("twice: terminal mode afterwards differs from before", restored)
 
     # Ignored by the caller, Ctrl-Z neither stops setup nor takes the key it waits for.
     with harness.temp_dir() as work:

@@ -1,4 +1,5 @@
-// Unit tables for the values setup derives from Icom's files: capture pattern, packet label.
+// Unit tables for the values setup derives from Icom's files (capture pattern, packet label)
+// and for the labels it looks for in POSTMAIL.BAT.
 #include "setup/setup.h"
 
 #include <gtest/gtest.h>
@@ -40,6 +41,50 @@ TEST(PacketLabel, EndsBeforeTheFirstDot) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(c.label, packetLabel(c.name));
+  }
+}
+
+TEST(DefinedLabel, AColonFirstAndTheNameUpToABlank) {
+  const struct {
+    const char* line;
+    const char* label;
+  } kCases[] = {
+      {":TEST", "TEST"},             // the usual label line
+      {"  \t:End", "End"},           // blanks before the colon
+      {":END rest of line", "END"},  // the label ends at a space
+      {":END\tcomment", "END"},      // or at a tab
+      {": END", ""},                 // a blank right after the colon: no name
+      {"::REM", ":REM"},             // a second colon belongs to the name
+      {":", ""},                     // a colon alone
+      {"rem :END", ""},              // a colon later in the line
+      {"goto END", ""},              // no colon at all
+      {"", ""},                      // an empty line
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(c.label, definedLabel(c.line));
+  }
+}
+
+TEST(SameBatchLabel, FirstEightCharactersLetterCaseAside) {
+  const struct {
+    const char* a;
+    const char* b;
+    bool same;
+  } kCases[] = {
+      {"TEST", "TEST", true},              // the same label
+      {"TEST", "test", true},              // letter case aside
+      {"TEST", "TESTS", false},            // a longer label is another one
+      {"MAILPACKET", "MAILPACK", true},    // only the first 8 characters count
+      {"MAILPACKET", "mailpackXY", true},  // in any case
+      {"MAILPACX", "MAILPACK", false},     // the 8th character differs
+      {"", "", true},                      // two empty labels
+      {"", "TEST", false},                 // an empty label is no other
+      {"\xc4X", "\xe4X", false},           // only ASCII letters have a case
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string(c.a) + " / " + c.b);
+    EXPECT_EQ(c.same, sameBatchLabel(c.a, c.b));
   }
 }
 

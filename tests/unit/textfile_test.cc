@@ -150,6 +150,30 @@ TEST(QuotedValue, Table) {
   }
 }
 
+TEST(DosTextLines, WholeLinesUpToTheFirstCtrlZ) {
+  using Lines = std::vector<std::string>;
+  const std::string kLong(150, 'x');
+  const struct {
+    std::string bytes;
+    Lines lines;
+  } kCases[] = {
+      {"", {}},                                              // an empty file has no line
+      {"a\r\nb\r\n", {"a", "b"}},                            // CR LF line ends
+      {"a\nb", {"a", "b"}},                                  // LF alone; last line without a break
+      {"a\r\n\r\nb", {"a", "", "b"}},                        // an empty line in between
+      {"a\rb\r\r\n", {"ab"}},                                // every CR is dropped
+      {"\r", {}},                                            // a lone CR is no line
+      {kLong + "\r\n:X", {kLong, ":X"}},                     // no line is cut at 99 characters
+      {"a\r\n\x1a:X\r\n", {"a"}},                            // the Ctrl-Z ends the file
+      {"a\x1a", {"a"}},                                      // also in the middle of a line
+      {std::string("a\0b\n", 4), {std::string("a\0b", 3)}},  // a NUL byte is a byte
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(testing::PrintToString(c.bytes));
+    EXPECT_EQ(c.lines, dosTextLines(c.bytes));
+  }
+}
+
 TEST(WriteTextLine, WritesCrLfAndReportsWriteErrors) {
   std::FILE* out = std::tmpfile();
   ASSERT_NE(nullptr, out);
