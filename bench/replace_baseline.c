@@ -8,7 +8,7 @@
 #include <string.h>
 #include <unistd.h>
 
-static int replace(const char *tmp, const char *target, const char *bytes, size_t size) {
+static int replace(const char* tmp, const char* target, const char* bytes, size_t size) {
   int fd = open(tmp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0)
     return -1;
@@ -21,7 +21,7 @@ static int replace(const char *tmp, const char *target, const char *bytes, size_
   return rename(tmp, target);
 }
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   static char text[1 << 16];
   char tmp[4096], target[4096];
   size_t size = argc > 2 ? (size_t)strtoul(argv[2], NULL, 10) : 0;
