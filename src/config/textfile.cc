@@ -102,9 +102,4 @@ bool writeTextLine(std::FILE* out, std::string_view text) {
   return std::fwrite("\r\n", 1, 2, out) == 2 && ok;
 }
 
-bool closeWrittenFile(std::FILE* out) {
-  const bool ok = std::fflush(out) == 0 && std::ferror(out) == 0;
-  return std::fclose(out) == 0 && ok;
-}
-
 }  // namespace harvex

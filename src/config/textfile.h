@@ -51,12 +51,9 @@ std::string quotedValue(std::string_view line);
 std::vector<std::string> dosTextLines(std::string_view bytes);
 
 /// Writes the text followed by CR LF into the stream's buffer; returns false on a write
-/// error met now. An error met when the buffer is written out is left to closeWrittenFile.
+/// error met now. An error met when the buffer is written out is left to the close
+/// (closeWrittenFile, or the end of a pending file, in the platform layer).
 bool writeTextLine(std::FILE* out, std::string_view text);
-
-/// Closes a file that was written; returns false when any write, the flush or the close
-/// failed.
-bool closeWrittenFile(std::FILE* out);
 
 }  // namespace harvex
 

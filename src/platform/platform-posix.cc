@@ -104,11 +104,11 @@ std::string pathInAnyCase(const HostPath& host) {
   return resolved;
 }
 
-// The last path found in another letter case, as written and as found. Run mode opens its
-// script once for every section, so the same lookup would otherwise be made again each
-// time. For the rest of the run the found file is the one that path names while it
-// exists (a file of the written spelling made meanwhile by another program is not looked
-// for); once it is gone, the path is looked up anew.
+// The last path found in another letter case, as written and as found. Run mode replaces
+// its script twice, and setup opens POSTMAIL.BAT several times, so the same lookup would
+// otherwise be made again each time. For the rest of the run the found file is the one that path
+// names while it exists (a file of the written spelling made meanwhile by another program is not
+// looked for); once it is gone, the path is looked up anew.
 struct FoundPath {
   std::string written;
   std::string found;
@@ -116,10 +116,8 @@ struct FoundPath {
 FoundPath lastFound;
 
 // Opens the path as written; only when no file of that name exists is it looked up in any
-// letter case. The lookup costs nothing when the name is written as the disk has it. With
-// `createFlags` a file that exists in no spelling is made where the lookup ends, with the
-// rest of its name as written.
-int openInAnyCase(const HostPath& host, int flags, int createFlags = 0) {
+// letter case. The lookup costs nothing when the name is written as the disk has it.
+int openInAnyCase(const HostPath& host, int flags) {
   int fd = -1;
   if (lastFound.written == host.path) {
     fd = ::open(lastFound.found.c_str(), flags, 0666);
@@ -130,11 +128,11 @@ int openInAnyCase(const HostPath& host, int flags, int createFlags = 0) {
   if (fd >= 0 || errno != ENOENT)
     return fd;
   std::string other = pathInAnyCase(host);
-  if (other == host.path && createFlags == 0) {
+  if (other == host.path) {
     errno = ENOENT;
     return -1;
   }
-  fd = ::open(other.c_str(), flags | createFlags, 0666);
+  fd = ::open(other.c_str(), flags, 0666);
   if (fd >= 0 && other != host.path)
     lastFound = {host.path, std::move(other)};
   return fd;
@@ -147,17 +145,6 @@ int openHostFile(const HostPath& host, OpenMode mode) {
       return openInAnyCase(host, O_RDONLY | kCommon);
     case OpenMode::kAppendExisting:
       return openInAnyCase(host, O_WRONLY | O_APPEND | kCommon);
-    case OpenMode::kCreateOrEmpty:
-      // An existing file, in any letter case, is opened as it is: openDosFile empties it,
-      // writeDosFile writes over it and cuts it where the new text ends.
-      return openInAnyCase(host, O_WRONLY | kCommon, O_CREAT);
-    case OpenMode::kCreateExclusive:
-      // A file of that name in another letter case exists too, and must stop the creation.
-      if (exists(host.path)) {
-        errno = EEXIST;
-        return -1;
-      }
-      return ::open(pathInAnyCase(host).c_str(), O_WRONLY | O_CREAT | O_EXCL | kCommon, 0666);
   }
   return -1;
 }
@@ -269,10 +256,6 @@ std::FILE* openDosFile(const std::string& dosPath, OpenMode mode) {
   const int fd = openDosDescriptor(dosPath, mode);
   if (fd < 0)
     return nullptr;
-  if (mode == OpenMode::kCreateOrEmpty && ::ftruncate(fd, 0) != 0 && errno != EINVAL) {
-    ::close(fd);
-    return nullptr;
-  }
   // A directory opens for reading on POSIX but is no file to read lines from. (Opening
   // one for writing fails by itself, so a written file costs no extra system call.)
   struct stat st;
@@ -280,10 +263,7 @@ std::FILE* openDosFile(const std::string& dosPath, OpenMode mode) {
     ::close(fd);
     return nullptr;
   }
-  const char* streamMode = mode == OpenMode::kRead             ? "rb"
-                           : mode == OpenMode::kAppendExisting ? "ab"
-                                                               : "wb";
-  std::FILE* file = fdopen(fd, streamMode);
+  std::FILE* file = fdopen(fd, mode == OpenMode::kRead ? "rb" : "ab");
   if (file == nullptr) {
     ::close(fd);
     return nullptr;
@@ -293,32 +273,6 @@ std::FILE* openDosFile(const std::string& dosPath, OpenMode mode) {
   if (mode == OpenMode::kRead)
     std::setvbuf(file, nullptr, _IONBF, 0);
   return file;
-}
-
-bool writeDosFile(const std::string& dosPath, OpenMode mode, std::string_view bytes) {
-  const int fd = openDosDescriptor(dosPath, mode);
-  if (fd < 0)
-    return false;
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    const ssize_t count = ::write(fd, bytes.data() + written, bytes.size() - written);
-    if (count < 0 && errno == EINTR)
-      continue;
-    if (count <= 0)
-      break;
-    written += static_cast<std::size_t>(count);
-  }
-  bool ok = written == bytes.size();
-  // A file written over from its start is cut where the new text ends, also after a
-  // failed write, so that nothing of the old text stays behind it. Writing over the old
-  // blocks rather than emptying the file first matters: some file systems (ext4 among
-  // them) write a file that was emptied and filled again out to the disk at its close,
-  // which for the placeholder and the header was most of a run's time. A device or a pipe
-  // has no length to cut.
-  if (mode == OpenMode::kCreateOrEmpty && ::ftruncate(fd, static_cast<off_t>(written)) != 0 &&
-      errno != EINVAL)
-    ok = false;
-  return ::close(fd) == 0 && ok;
 }
 
 namespace {
@@ -454,8 +408,7 @@ bool finishPendingDosFile(PendingDosFile& pending, bool& nameTaken) {
   nameTaken = false;
   if (pending.file == nullptr)
     return false;
-  bool ok = std::fflush(pending.file) == 0 && std::ferror(pending.file) == 0;
-  ok = std::fclose(pending.file) == 0 && ok;
+  bool ok = closeWrittenFile(pending.file);
   pending.file = nullptr;
   if (ok) {
     // The host compares names exactly; on DOS another letter case is the same name.
@@ -477,18 +430,6 @@ void discardPendingDosFile(PendingDosFile& pending) {
   if (!pending.tempPath.empty())
     ::unlink(pending.tempPath.c_str());
   pending.tempPath.clear();
-}
-
-bool removeDosFile(const std::string& dosPath) {
-  const std::optional<HostPath> host = hostPath(dosPath);
-  if (!host)
-    return false;
-  if (::unlink(host->path.c_str()) == 0)
-    return true;
-  if (errno != ENOENT)
-    return false;
-  const std::string other = pathInAnyCase(*host);
-  return other != host->path && ::unlink(other.c_str()) == 0;
 }
 
 bool truncateDosFile(const std::string& dosPath, std::uint64_t length) {

@@ -118,10 +118,6 @@ int openFlags(OpenMode mode) {
   switch (mode) {
     case OpenMode::kRead:
       return _O_RDONLY;
-    case OpenMode::kCreateOrEmpty:
-      return _O_WRONLY | _O_CREAT | _O_TRUNC;
-    case OpenMode::kCreateExclusive:
-      return _O_WRONLY | _O_CREAT | _O_EXCL;
     case OpenMode::kAppendExisting:
       return _O_WRONLY | _O_APPEND;
   }
@@ -132,9 +128,6 @@ const char* streamMode(OpenMode mode) {
   switch (mode) {
     case OpenMode::kRead:
       return "rb";
-    case OpenMode::kCreateOrEmpty:
-    case OpenMode::kCreateExclusive:
-      return "wb";
     case OpenMode::kAppendExisting:
       return "ab";
   }
@@ -167,22 +160,6 @@ std::FILE* openDosFile(const std::string& dosPath, OpenMode mode) {
   if (file == nullptr)
     _close(fd);
   return file;
-}
-
-bool writeDosFile(const std::string& dosPath, OpenMode mode, std::string_view bytes) {
-  const int fd = openDosDescriptor(dosPath, mode);
-  if (fd < 0)
-    return false;
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    const std::size_t piece = std::min<std::size_t>(bytes.size() - written, kMaxWritePiece);
-    const int count = _write(fd, bytes.data() + written, static_cast<unsigned>(piece));
-    if (count <= 0)
-      break;
-    written += static_cast<std::size_t>(count);
-  }
-  const bool ok = written == bytes.size();
-  return _close(fd) == 0 && ok;
 }
 
 namespace {
@@ -313,8 +290,7 @@ bool finishPendingDosFile(PendingDosFile& pending, bool& nameTaken) {
   nameTaken = false;
   if (pending.file == nullptr)
     return false;
-  bool ok = std::fflush(pending.file) == 0 && std::ferror(pending.file) == 0;
-  ok = std::fclose(pending.file) == 0 && ok;
+  bool ok = closeWrittenFile(pending.file);
   pending.file = nullptr;
   // Without the replace flag the move fails on a name that exists, in any letter case.
   if (ok && MoveFileExW(wide(pending.tempPath).c_str(), wide(pending.finalPath).c_str(), 0) == 0) {
@@ -335,11 +311,6 @@ void discardPendingDosFile(PendingDosFile& pending) {
   if (!pending.tempPath.empty())
     DeleteFileA(pending.tempPath.c_str());
   pending.tempPath.clear();
-}
-
-bool removeDosFile(const std::string& dosPath) {
-  const std::optional<std::string> path = hostPath(dosPath);
-  return path && DeleteFileA(path->c_str()) != 0;
 }
 
 bool truncateDosFile(const std::string& dosPath, std::uint64_t length) {

@@ -27,10 +27,8 @@ std::string joinDosPath(const DosPath& parts);
 
 /// How a file is opened. Every mode is binary: line ends are written by the caller.
 enum class OpenMode {
-  kRead,             // an existing file, for reading
-  kCreateOrEmpty,    // created, or emptied when it exists
-  kCreateExclusive,  // created only when no file of that name exists
-  kAppendExisting,   // an existing file, for appending; never created
+  kRead,            // an existing file, for reading
+  kAppendExisting,  // an existing file, for appending; never created
 };
 
 // Every file is named by a DOS path, as Icom's files give it, and found by DOS rules on
@@ -46,11 +44,9 @@ enum class OpenMode {
 /// Opens the file named by a DOS path in the given mode; returns null when that fails.
 std::FILE* openDosFile(const std::string& dosPath, OpenMode mode);
 
-/// Writes the bytes to the file named by a DOS path with one open and close: with
-/// kCreateOrEmpty the file then holds exactly these bytes, with kAppendExisting they follow
-/// its end. Returns false when the open, a write or the close fails; the file may then hold
-/// part of the bytes, and with kCreateOrEmpty nothing of what it held before behind them.
-bool writeDosFile(const std::string& dosPath, OpenMode mode, std::string_view bytes);
+/// Closes a stream that was written; returns false when any write, the flush or the close
+/// failed. A write that failed with nothing left in the stream's buffer still counts.
+bool closeWrittenFile(std::FILE* file);
 
 // A file that another program runs or that setup refuses to replace must never be seen
 // half written, whenever Harvex dies: it is written complete under a temporary name (an
@@ -87,9 +83,6 @@ bool finishPendingDosFile(PendingDosFile& pending, bool& nameTaken);
 /// Closes and removes the temporary file of a new file that is not to be finished; does
 /// nothing when none is pending.
 void discardPendingDosFile(PendingDosFile& pending);
-
-/// Deletes the file named by a DOS path; returns false when that fails.
-bool removeDosFile(const std::string& dosPath);
 
 /// Cuts the file named by a DOS path back to the given length in bytes; returns false when
 /// that fails.
