@@ -198,6 +198,14 @@ TEST(WriteTextLine, WritesCrLfAndReportsWriteErrors) {
     writeTextLine(full, line);
     EXPECT_FALSE(closeWrittenFile(full));
   }
+
+  // Without a buffer every failed write is over at once and the flush at the close finds
+  // nothing to write; the stream's error must still make the close fail.
+  std::FILE* unbuffered = std::fopen("/dev/full", "wb");
+  ASSERT_NE(nullptr, unbuffered);
+  std::setvbuf(unbuffered, nullptr, _IONBF, 0);
+  EXPECT_FALSE(writeTextLine(unbuffered, std::string(1 << 20, 'x')));
+  EXPECT_FALSE(closeWrittenFile(unbuffered));
 }
 
 }  // namespace
