@@ -417,10 +417,12 @@ bool finishPendingDosFile(PendingDosFile& pending, bool& nameTaken) {
     nameTaken = entryInAnyCase(folder, name).has_value();
     ok = !nameTaken && renameIfFree(pending.tempPath, pending.finalPath, nameTaken);
   }
-  if (!ok)
-    ::unlink(pending.tempPath.c_str());
+  if (!ok) {
+    discardPendingDosFile(pending);
+    return false;
+  }
   pending.tempPath.clear();
-  return ok;
+  return true;
 }
 
 void discardPendingDosFile(PendingDosFile& pending) {

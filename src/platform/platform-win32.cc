@@ -298,10 +298,12 @@ bool finishPendingDosFile(PendingDosFile& pending, bool& nameTaken) {
     nameTaken = error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS;
     ok = false;
   }
-  if (!ok)
-    DeleteFileA(pending.tempPath.c_str());
+  if (!ok) {
+    discardPendingDosFile(pending);
+    return false;
+  }
   pending.tempPath.clear();
-  return ok;
+  return true;
 }
 
 void discardPendingDosFile(PendingDosFile& pending) {
