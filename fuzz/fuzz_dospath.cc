@@ -2,7 +2,7 @@
 #include <string>
 
 #include "fuzz_input.h"
-#include "platform/platform.h"
+#include "platform/dosnames.h"
 
 using harvex::fuzz::require;
 

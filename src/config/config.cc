@@ -6,7 +6,8 @@
 
 #include "base/fault.h"
 #include "config/textfile.h"
-#include "platform/platform.h"
+#include "platform/dosnames.h"
+#include "platform/files.h"
 
 namespace harvex {
 

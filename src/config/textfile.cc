@@ -3,7 +3,8 @@
 
 #include <utility>
 
-#include "platform/platform.h"
+#include "platform/dosnames.h"
+#include "platform/files.h"
 
 namespace harvex {
 

@@ -10,7 +10,7 @@
 #include "base/version.h"
 #include "config/config.h"
 #include "help/help.h"
-#include "platform/platform.h"
+#include "platform/console.h"
 #include "script/script.h"
 #include "select/bulletinset.h"
 #include "select/newbulletins.h"

@@ -2,7 +2,7 @@
 #include "help/help.h"
 
 #include "base/fault.h"
-#include "platform/platform.h"
+#include "platform/console.h"
 
 namespace harvex {
 

@@ -1,9 +1,9 @@
 // Console output and word input, the same on every host; each host's side has set the
 // standard streams up so that their bytes are the same everywhere.
+#include "platform/console.h"
+
 #include <cctype>
 #include <cstdio>
-
-#include "platform/platform.h"
 
 namespace harvex {
 

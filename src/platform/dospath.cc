@@ -1,7 +1,7 @@
 // Splitting and joining DOS paths; the same rules on every host.
 #include <cctype>
 
-#include "platform/platform.h"
+#include "platform/dosnames.h"
 
 namespace harvex {
 

@@ -8,7 +8,7 @@
 #include "base/fault.h"
 #include "base/version.h"
 #include "config/config.h"
-#include "platform/platform.h"
+#include "platform/dosnames.h"
 #include "select/bulletinset.h"
 
 namespace harvex {

@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "config/config.h"
-#include "platform/platform.h"
+#include "platform/dosnames.h"
 
 namespace harvex {
 

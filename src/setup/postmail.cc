@@ -8,7 +8,8 @@
 
 #include "base/fault.h"
 #include "config/textfile.h"
-#include "platform/platform.h"
+#include "platform/console.h"
+#include "platform/files.h"
 #include "setup/setup.h"
 
 namespace harvex {

@@ -10,7 +10,8 @@
 #include "base/fault.h"
 #include "config/config.h"
 #include "config/textfile.h"
-#include "platform/platform.h"
+#include "platform/dosnames.h"
+#include "platform/files.h"
 
 namespace harvex {
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "platform/platform.h"
+#include "platform/dosnames.h"
 
 namespace harvex {
 namespace {

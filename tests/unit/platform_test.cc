@@ -1,6 +1,6 @@
 // Unit tests of the files written under a temporary name: a new file takes its name only
 // when no file of that name exists in any letter case, also one made while it was written.
-#include "platform/platform.h"
+#include "platform/files.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,7 @@
-// Host services: DOS paths, files opened by DOS path, the console, the program's own path.
-#ifndef HARVEX_PLATFORM_PLATFORM_H_
-#define HARVEX_PLATFORM_PLATFORM_H_
+// Files that Harvex writes: replaced whole, made new under a temporary name, or updated in
+// place with one write.
+#ifndef HARVEX_PLATFORM_FILES_H_
+#define HARVEX_PLATFORM_FILES_H_
 
 #include <cstdint>
 #include <cstdio>
@@ -8,41 +9,6 @@
 #include <string_view>
 
 namespace harvex {
-
-/// The four parts of a DOS path; joined in this order they give the path back.
-struct DosPath {
-  std::string drive;  // a letter and a colon, or empty
-  std::string dir;    // up to and including the last "\" or "/", or empty
-  std::string name;   // the final component before its last dot
-  std::string ext;    // from the last dot of the final component, or empty
-};
-
-/// Splits a DOS path into drive, directory, name and extension; both "\" and "/" separate.
-/// A final component "." or ".." belongs to the directory. Never fails.
-DosPath splitDosPath(std::string_view path);
-
-/// Joins drive, directory, name and extension; a "\" is put between a directory that does
-/// not end in a separator and a name or extension that follows it.
-std::string joinDosPath(const DosPath& parts);
-
-/// How a file is opened. Every mode is binary: line ends are written by the caller.
-enum class OpenMode {
-  kRead,            // an existing file, for reading
-  kAppendExisting,  // an existing file, for appending; never created
-};
-
-// Every file is named by a DOS path, as Icom's files give it, and found by DOS rules on
-// every host. A drive letter whose HARVEX_DRIVE_<letter> setting names a folder is the
-// root of that folder (C:\ICOM\SCR, c:\icom\scr and C:ICOM\SCR all lead into it); a letter
-// without one is the host's: its own drive on Windows, a part of the name on POSIX. A
-// name is the same file in any letter case: Windows matches so itself, and on POSIX a path
-// that does not exist as written is looked up again component by component without regard
-// to case, the exact spelling first and else the first spelling in byte order. Every mode
-// below opens that one file; a new file keeps the name as written. A path that holds a
-// NUL byte names no file.
-
-/// Opens the file named by a DOS path in the given mode; returns null when that fails.
-std::FILE* openDosFile(const std::string& dosPath, OpenMode mode);
 
 /// Closes a stream that was written; returns false when any write, the flush or the close
 /// failed. A write that failed with nothing left in the stream's buffer still counts.
@@ -103,29 +69,6 @@ bool readDosFileToUpdate(const std::string& dosPath, std::string& bytes);
 /// fails; the file may then hold part of the bytes.
 bool writeDosFileAt(const std::string& dosPath, std::uint64_t offset, std::string_view bytes);
 
-/// Writes text to standard output and flushes it, so that a prompt shows before a key read.
-void consoleWrite(std::string_view text);
-
-/// Writes text to standard error.
-void consoleWriteError(std::string_view text);
-
-/// Reads one key without waiting for Enter and echoes it on standard output. From a
-/// terminal the key is read with line editing and echo off, and the terminal is put back
-/// at once, and while the program is stopped (Ctrl-Z); from a pipe or file one byte is
-/// read. Returns the key, or -1 at end of input.
-int readKey();
-
-/// Reads one word from standard input: leading blanks and line breaks are skipped, the
-/// word ends at the next blank or line break. End of input gives what was read so far.
-std::string readWord();
-
-/// Clears the screen when standard output is a terminal; writes nothing otherwise.
-void clearScreen();
-
-/// The program's own path as a DOS-style path whose drive and directory are those of the
-/// running executable. Uses argument 0 when it names a directory, else asks the host.
-std::string ownProgramPath(const char* argv0);
-
 }  // namespace harvex
 
-#endif  // HARVEX_PLATFORM_PLATFORM_H_
+#endif  // HARVEX_PLATFORM_FILES_H_

@@ -1,7 +1,7 @@
-// Streams that were written, closed the same way on every host.
-#include <cstdio>
+// Files written whole or updated in place: what is the same on every host.
+#include "platform/files.h"
 
-#include "platform/platform.h"
+#include <cstdio>
 
 namespace harvex {
 

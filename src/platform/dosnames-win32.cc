@@ -1,0 +1,76 @@
+// The Windows side of DOS names: paths are native but for mapped drives, and the host
+// matches names in any letter case itself.
+#include "platform/dosnames-win32.h"
+
+#include <fcntl.h>
+#include <io.h>
+#include <share.h>
+#include <sys/stat.h>
+#include <windows.h>
+
+#include <cstdio>
+#include <optional>
+#include <string>
+
+#include "platform/dosnames.h"
+#include "platform/hostpath.h"
+
+namespace harvex {
+
+std::optional<std::string> hostPath(const std::string& dosPath) {
+  if (dosPath.find('\0') != std::string::npos)
+    return std::nullopt;
+  return mapDrive(dosPath, '\\').path;
+}
+
+namespace {
+
+int openFlags(OpenMode mode) {
+  switch (mode) {
+    case OpenMode::kRead:
+      return _O_RDONLY;
+    case OpenMode::kAppendExisting:
+      return _O_WRONLY | _O_APPEND;
+  }
+  return _O_RDONLY;
+}
+
+const char* streamMode(OpenMode mode) {
+  switch (mode) {
+    case OpenMode::kRead:
+      return "rb";
+    case OpenMode::kAppendExisting:
+      return "ab";
+  }
+  return "rb";
+}
+
+// Opens the file named by a DOS path as bytes; returns the descriptor, or -1.
+int openDosDescriptor(const std::string& dosPath, OpenMode mode) {
+  const std::optional<std::string> path = hostPath(dosPath);
+  int fd = -1;
+  if (!path || _sopen_s(&fd, path->c_str(), openFlags(mode) | _O_BINARY | _O_NOINHERIT, _SH_DENYNO,
+                        _S_IREAD | _S_IWRITE) != 0)
+    return -1;
+  return fd;
+}
+
+}  // namespace
+
+std::FILE* openDosFile(const std::string& dosPath, OpenMode mode) {
+  const int fd = openDosDescriptor(dosPath, mode);
+  if (fd < 0)
+    return nullptr;
+  // A directory is no file to read lines from, whatever the runtime lets through.
+  struct _stat64 st;
+  if (_fstat64(fd, &st) != 0 || (st.st_mode & _S_IFMT) == _S_IFDIR) {
+    _close(fd);
+    return nullptr;
+  }
+  std::FILE* file = _fdopen(fd, streamMode(mode));
+  if (file == nullptr)
+    _close(fd);
+  return file;
+}
+
+}  // namespace harvex
