@@ -36,28 +36,14 @@ constexpr std::string_view kDummyWait = "waitfor \"$$$DUMMY$$$\" 10 ";
 // by the last section, so that Icom never finds a script without its ending.
 std::string scriptText;
 
-// A section adds its lines to the script held in memory; the section that starts a
-// script begins it afresh.
-struct Section {
-  std::string& text;
-};
-
-Section startSection() {
-  return {scriptText};
+// Each section adds its lines to the script held in memory.
+void put(std::string_view text) {
+  scriptText += text;
+  scriptText += kLineEnd;
 }
 
-Section startScript() {
-  scriptText.clear();
-  return {scriptText};
-}
-
-void put(Section& s, std::string_view text) {
-  s.text += text;
-  s.text += kLineEnd;
-}
-
-void put(Section& s, std::string_view command, std::string_view comment) {
-  writeAlignedLine(s.text, command, comment, kLineWidth, kCommentGap);
+void put(std::string_view command, std::string_view comment) {
+  writeAlignedLine(scriptText, command, comment, kLineWidth, kCommentGap);
 }
 
 // The finished script replaces the one-line script that the loader put in place. Should
@@ -79,10 +65,10 @@ std::string quoted(std::string_view text) {
 
 // A loop that sends a space once per wait for a text no board sends, so that the board
 // keeps talking until one of the armed triggers fires.
-void putKludgeLoop(Section& s, const std::string& label) {
-  put(s, label + ":", kKludgeComment);
-  put(s, kSendSpace);
-  put(s, std::string(kDummyWait) + label);
+void putKludgeLoop(const std::string& label) {
+  put(label + ":", kKludgeComment);
+  put(kSendSpace);
+  put(std::string(kDummyWait) + label);
 }
 
 // The pieces of a template between its "%" signs; a run of them cuts once, and no piece is
@@ -102,36 +88,36 @@ std::string_view pieceAt(const std::vector<std::string_view>& pieces, std::size_
   return i < pieces.size() ? pieces[i] : std::string_view();
 }
 
-void putTitle(Section& s) {
-  put(s, ";");
-  put(s, std::string(kTitle) + kAuthorCredit);
-  put(s, std::string("; ") + kLicenceNotice);
-  put(s, ";");
+void putTitle() {
+  put(";");
+  put(std::string(kTitle) + kAuthorCredit);
+  put(std::string("; ") + kLicenceNotice);
+  put(";");
 }
 
 // The lines that capture one bulletin at the bulletin prompt, shared by the plain and the
 // conference blocks; labels end in the suffix.
-void putCaptureLines(Section& s, std::string_view fileName, std::string_view bulletin,
+void putCaptureLines(std::string_view fileName, std::string_view bulletin,
                      std::string_view suffix) {
   const CaptureConfig& c = captureConfig;
   const std::string label(suffix);
-  put(s, "capture " + quoted(fileName), "; Capture bulletin #" + std::string(bulletin) + " ");
-  put(s, "send " + quoted(captureCommand(c.lcmd, bulletin)), "; Send the capture command ");
-  put(s, "");
-  put(s, "CAPTURE_LOOP_" + label + ":", "; Handle any more prompts if necessary ");
-  put(s, "when");
-  put(s, "when " + quoted(c.morp) + " DELAY_" + label);
-  put(s, "waitfor " + quoted(c.bltp) + " " + c.timeout + " ERROR", kBulletinPromptComment);
-  put(s, "goto CARRY_ON_" + label);
-  put(s, "");
-  put(s, "DELAY_" + label + ":", "; A short delay loop ");
-  put(s, "delay " + c.delay);
-  put(s, "send " + quoted(c.nomc));
-  put(s, "goto CAPTURE_LOOP_" + label);
-  put(s, "");
-  put(s, "CARRY_ON_" + label + ":", "; Close the bulletin and carry on ");
-  put(s, "capclose");
-  put(s, "");
+  put("capture " + quoted(fileName), "; Capture bulletin #" + std::string(bulletin) + " ");
+  put("send " + quoted(captureCommand(c.lcmd, bulletin)), "; Send the capture command ");
+  put("");
+  put("CAPTURE_LOOP_" + label + ":", "; Handle any more prompts if necessary ");
+  put("when");
+  put("when " + quoted(c.morp) + " DELAY_" + label);
+  put("waitfor " + quoted(c.bltp) + " " + c.timeout + " ERROR", kBulletinPromptComment);
+  put("goto CARRY_ON_" + label);
+  put("");
+  put("DELAY_" + label + ":", "; A short delay loop ");
+  put("delay " + c.delay);
+  put("send " + quoted(c.nomc));
+  put("goto CAPTURE_LOOP_" + label);
+  put("");
+  put("CARRY_ON_" + label + ":", "; Close the bulletin and carry on ");
+  put("capclose");
+  put("");
 }
 
 }  // namespace
@@ -190,35 +176,34 @@ std::string captureFileNamePart(std::string_view capfile) {
 
 void writeScriptHeader() {
   const CaptureConfig& c = captureConfig;
-  Section s = startScript();
-  putTitle(s);
-  put(s, "");
-  put(s, "capclose", "; Close " + c.capfile + " ");
-  put(s, "");
-  put(s, "START:", "; I assume we're at a recognizable prompt ");
-  put(s, "when");
+  scriptText.clear();
+  putTitle();
+  put("");
+  put("capclose", "; Close " + c.capfile + " ");
+  put("");
+  put("START:", "; I assume we're at a recognizable prompt ");
+  put("when");
   if (!c.mnap.empty())
-    put(s, "when " + quoted(c.mnap) + " BEGIN", "; We're at the main board prompt ");
+    put("when " + quoted(c.mnap) + " BEGIN", "; We're at the main board prompt ");
   if (!c.mnbp.empty())
-    put(s, "when " + quoted(c.mnbp) + " " + quoted(c.lnbc), "; We're in a conference ");
+    put("when " + quoted(c.mnbp) + " " + quoted(c.lnbc), "; We're in a conference ");
   if (!c.mmnp.empty())
-    put(s, "when " + quoted(c.mmnp) + " " + quoted(c.lmmc), "; We're in a mail door ");
+    put("when " + quoted(c.mmnp) + " " + quoted(c.lmmc), "; We're in a mail door ");
   if (!c.bmnp.empty())
-    put(s, "when " + quoted(c.bmnp) + " " + quoted(c.lbmc), "; We're in a bank door ");
-  put(s, "");
-  putKludgeLoop(s, "START_KLUDGE_LOOP");
-  put(s, "");
-  put(s, "BEGIN:");
-  put(s, "send " + quoted(c.bcmd), "; Send the bulletin command ");
-  put(s, "when");
-  put(s, "waitfor " + quoted(c.bltp) + " 60 ERROR", kBulletinPromptComment);
-  put(s, "");
+    put("when " + quoted(c.bmnp) + " " + quoted(c.lbmc), "; We're in a bank door ");
+  put("");
+  putKludgeLoop("START_KLUDGE_LOOP");
+  put("");
+  put("BEGIN:");
+  put("send " + quoted(c.bcmd), "; Send the bulletin command ");
+  put("when");
+  put("waitfor " + quoted(c.bltp) + " 60 ERROR", kBulletinPromptComment);
+  put("");
 }
 
 void writeBulletinCapture(std::string_view bulletin) {
-  Section s = startSection();
   putCaptureLines(
-      s, std::string(kFilePrefix) + std::string(kMainConference) + "." + std::string(bulletin),
+      std::string(kFilePrefix) + std::string(kMainConference) + "." + std::string(bulletin),
       bulletin, bulletin);
 }
 
@@ -232,68 +217,64 @@ void writeConferenceCaptures(std::string_view include) {
 
 void writeConferenceCapture(std::string_view conference, std::string_view bulletin) {
   const CaptureConfig& c = captureConfig;
-  Section s = startSection();
   ++conferenceCaptureCount;
   const std::string label = std::string(conference) + "_" + std::string(bulletin);
   const std::string change = conferenceCommand(c.facc, conference);
-  put(s, "", "; Conference specific bulletin capture ");
-  put(s, "when");
+  put("", "; Conference specific bulletin capture ");
+  put("when");
   if (!change.empty()) {
-    put(s, "when " + quoted(c.mnap) + " " + quoted(change),
+    put("when " + quoted(c.mnap) + " " + quoted(change),
         "; Change to Conference #" + std::string(conference) + " ");
   }
   if (!c.scap.empty())
-    put(s, "when " + quoted(c.scap) + " " + quoted(c.scac),
+    put("when " + quoted(c.scap) + " " + quoted(c.scac),
         "; Handle a scan message prompt if necessary ");
   if (!c.paup.empty())
-    put(s, "when " + quoted(c.paup) + " " + quoted(c.pauc),
-        "; Handle a pause prompt if necessary ");
-  put(s, "when " + quoted(c.mnbp) + " CAPTURE_" + label, "; Prepare to capture the bulletin ");
-  put(s, "");
-  putKludgeLoop(s, "KLUDGE_LOOP_" + label);
-  put(s, "");
-  put(s, "CAPTURE_" + label + ":");
-  put(s, "");
-  put(s, "send " + quoted(c.bcmd), "; Send the bulletin command ");
-  put(s, "when");
-  put(s, "waitfor " + quoted(c.bltp) + " 60 ERROR", kBulletinPromptComment);
-  put(s, "");
-  putCaptureLines(s,
-                  std::string(kFilePrefix) + std::string(conference) + "." + std::string(bulletin),
+    put("when " + quoted(c.paup) + " " + quoted(c.pauc), "; Handle a pause prompt if necessary ");
+  put("when " + quoted(c.mnbp) + " CAPTURE_" + label, "; Prepare to capture the bulletin ");
+  put("");
+  putKludgeLoop("KLUDGE_LOOP_" + label);
+  put("");
+  put("CAPTURE_" + label + ":");
+  put("");
+  put("send " + quoted(c.bcmd), "; Send the bulletin command ");
+  put("when");
+  put("waitfor " + quoted(c.bltp) + " 60 ERROR", kBulletinPromptComment);
+  put("");
+  putCaptureLines(std::string(kFilePrefix) + std::string(conference) + "." + std::string(bulletin),
                   bulletin, label);
-  put(s, "when");
-  put(s, "when " + quoted(c.mnbp) + " " + quoted(c.lnbc), "; Get back to the main board prompt ");
-  put(s, "when " + quoted(c.mnap) + " FINISH_" + label, "; We're back at the main board prompt ");
-  put(s, "");
-  putKludgeLoop(s, "ANOTHER_KLUDGE_LOOP_" + label);
-  put(s, "");
-  put(s, "FINISH_" + label + ":");
-  put(s, "");
+  put("when");
+  put("when " + quoted(c.mnbp) + " " + quoted(c.lnbc), "; Get back to the main board prompt ");
+  put("when " + quoted(c.mnap) + " FINISH_" + label, "; We're back at the main board prompt ");
+  put("");
+  putKludgeLoop("ANOTHER_KLUDGE_LOOP_" + label);
+  put("");
+  put("FINISH_" + label + ":");
+  put("");
 }
 
 void writeScriptTrailer() {
   const std::string fileName = captureFileNamePart(captureConfig.capfile);
   const std::size_t count = bulletinSet.members.size() + conferenceCaptureCount;
-  Section s = startSection();
-  put(s, "capture " + quoted(fileName), "; Re-open " + fileName + " ");
-  put(s, "");
-  put(s, "", "; Log the successful capture ");
-  put(s, "stamp \"Harvex V " HARVEX_VERSION " by Tarnwick captured " + std::to_string(count) +
-             " bulletin(s).\"");
-  put(s, "exit 0", "; Return success ");
-  put(s, "");
-  put(s, "ERROR:", "; We end up here if something went wrong ");
-  put(s, "stamp \"Harvex V " HARVEX_VERSION " by Tarnwick was a whopping failure!\"");
-  put(s, "stamp \"It's a good thing I'm not paying for this junk!!!\"");
-  put(s, "exit 0", "; Return success status to keep Icom from exiting ");
+  put("capture " + quoted(fileName), "; Re-open " + fileName + " ");
+  put("");
+  put("", "; Log the successful capture ");
+  put("stamp \"Harvex V " HARVEX_VERSION " by Tarnwick captured " + std::to_string(count) +
+      " bulletin(s).\"");
+  put("exit 0", "; Return success ");
+  put("");
+  put("ERROR:", "; We end up here if something went wrong ");
+  put("stamp \"Harvex V " HARVEX_VERSION " by Tarnwick was a whopping failure!\"");
+  put("stamp \"It's a good thing I'm not paying for this junk!!!\"");
+  put("exit 0", "; Return success status to keep Icom from exiting ");
   publishScript();
 }
 
 void writeNoNewsScript() {
-  Section s = startScript();
-  putTitle(s);
-  put(s, "stamp \"Harvex V " HARVEX_VERSION " by Tarnwick didn't find any new bulletins.\"");
-  put(s, "exit 0");
+  scriptText.clear();
+  putTitle();
+  put("stamp \"Harvex V " HARVEX_VERSION " by Tarnwick didn't find any new bulletins.\"");
+  put("exit 0");
   publishScript();
 }
 
