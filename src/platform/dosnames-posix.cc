@@ -19,13 +19,6 @@ namespace harvex {
 
 namespace {
 
-bool sameNameInAnyCase(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) ==
-           std::tolower(static_cast<unsigned char>(y));
-  });
-}
-
 // The last path found in another letter case, as written and as found. Run mode replaces
 // its script twice, and setup opens POSTMAIL.BAT several times, so the same lookup would
 // otherwise be made again each time. For the rest of the run the found file is the one that path
@@ -38,6 +31,13 @@ struct FoundPath {
 FoundPath lastFound;
 
 }  // namespace
+
+bool sameNameInAnyCase(std::string_view a, std::string_view b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    return std::tolower(static_cast<unsigned char>(x)) ==
+           std::tolower(static_cast<unsigned char>(y));
+  });
+}
 
 // A DOS path as this host names it: a mapped drive becomes its folder, and every "\" after
 // it a "/". A path that holds a NUL byte names no file: the host would stop at the NUL and

@@ -17,6 +17,9 @@ namespace harvex {
 /// after it a "/". A path that holds a NUL byte names no file.
 std::optional<HostPath> hostPath(const std::string& dosPath);
 
+/// Whether two names are the same DOS name: equal but for ASCII letter case.
+bool sameNameInAnyCase(std::string_view a, std::string_view b);
+
 /// Whether anything (a link too, not followed) stands at the path.
 bool exists(const std::string& path);
 

@@ -1,19 +1,22 @@
 // The POSIX side of files written whole or updated in place.
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <limits>
 #include <optional>
+#include <set>
 #include <utility>
 
 #include "platform/dosnames-posix.h"
 #include "platform/dosnames.h"
+#include "platform/files-host.h"
 #include "platform/files.h"
 #include "platform/hostpath.h"
 
@@ -21,37 +24,98 @@ namespace harvex {
 
 namespace {
 
-// The symbolic links followed to the file that a link names, at most; the host's own limit
-// for one path is of the same order.
+// The symbolic links followed to the file that a link names, at most: the host's own limit
+// for one path.
 constexpr int kMaxLinks = 40;
+
+// A temporary file may be opened by no one but its owner until it is complete.
+constexpr mode_t kTemporaryMode = 0600;
+constexpr mode_t kNewFileMode = 0666;
+// Bits that a file written by someone else must not carry over.
+constexpr mode_t kSetIdBits = S_ISUID | S_ISGID;
 
 std::string folderOf(const std::string& path) {
   const std::size_t slash = path.find_last_of('/');
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-// The file that a symbolic link leads to, through every link on the way, with `st` and
-// `found` then of that file. Any other path is its own file.
-std::string followLinks(std::string path, struct stat& st, bool& found) {
-  for (int i = 0; found && S_ISLNK(st.st_mode) && i < kMaxLinks; ++i) {
-    char target[PATH_MAX];
-    const ssize_t length = readlink(path.c_str(), target, sizeof target);
-    if (length <= 0 || static_cast<std::size_t>(length) >= sizeof target)
-      break;
-    const std::string next(target, static_cast<std::size_t>(length));
-    path = next.front() == '/' ? next : folderOf(path) + next;
-    found = lstat(path.c_str(), &st) == 0;
-  }
-  return path;
+std::string folderOrHere(const std::string& path) {
+  const std::string folder = folderOf(path);
+  return folder.empty() ? std::string(".") : folder;
 }
 
-// Creates the temporary file afresh; one that a killed run left behind is removed first,
-// whatever it holds. Returns the descriptor, or -1.
-int createTemporary(const std::string& path) {
-  constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC;
-  int fd = ::open(path.c_str(), kFlags, 0666);
-  if (fd < 0 && errno == EEXIST && ::unlink(path.c_str()) == 0)
-    fd = ::open(path.c_str(), kFlags, 0666);
+mode_t umaskBits() {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return mask;
+}
+
+// In a folder that everyone may write and only owners may delete from (such as /tmp),
+// anyone may plant a link where Harvex writes; the host follows one there only when it
+// belongs to the user who follows it or to the folder's owner, and so does Harvex,
+// whatever the host's own setting says.
+bool mayFollow(const std::string& link, const struct stat& linkStatus) {
+  struct stat folder;
+  if (::stat(folderOrHere(link).c_str(), &folder) != 0)
+    return false;
+  const bool shared = (folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & S_IWOTH) != 0;
+  return !shared || linkStatus.st_uid == ::geteuid() || linkStatus.st_uid == folder.st_uid;
+}
+
+// Follows the symbolic links from `path` on to the file they lead to; `st` and `found` are
+// then of that file (found is false for a link that leads nowhere yet). Returns false for a
+// link that may not be followed, a loop or a chain longer than the host follows, and a
+// link that cannot be read.
+bool followLinks(std::string& path, struct stat& st, bool& found) {
+  for (int links = 0; found && S_ISLNK(st.st_mode); ++links) {
+    if (links == kMaxLinks || !mayFollow(path, st))
+      return false;
+    char target[PATH_MAX];
+    const ssize_t length = ::readlink(path.c_str(), target, sizeof target);
+    if (length <= 0 || static_cast<std::size_t>(length) >= sizeof target)
+      return false;
+    const std::string next(target, static_cast<std::size_t>(length));
+    path = next.front() == '/' ? next : folderOf(path) + next;
+    found = ::lstat(path.c_str(), &st) == 0;
+    if (!found && errno != ENOENT)
+      return false;
+  }
+  return true;
+}
+
+// The folders already cleared of temporary files that a killed run left, in this run.
+std::set<std::string> sweptFolders;
+
+// Removes every plain file in the folder whose name is the temporary name in any letter
+// case; a link, a folder or anything else of that name is left alone, and so is a file that
+// may not be removed (another user's, in a folder that keeps each user's files).
+void removeLeftovers(const std::string& folder, std::string_view tempName) {
+  DIR* dir = ::opendir(folderOrHere(folder).c_str());
+  if (dir == nullptr)
+    return;
+  while (const struct dirent* entry = ::readdir(dir)) {
+    struct stat st;
+    if (sameNameInAnyCase(entry->d_name, tempName) &&
+        ::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(st.st_mode))
+      (void)::unlinkat(::dirfd(dir), entry->d_name, 0);
+  }
+  ::closedir(dir);
+}
+
+// Creates the temporary file new, exclusively and never through a link, readable and
+// writable by its owner alone. What a killed run left of it is removed first, once a run
+// for each folder, and again when the name is found taken. Returns the descriptor, or -1.
+int createTemporary(const std::string& folder, std::string_view tempName) {
+  const std::string path = folder + std::string(tempName);
+  constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  if (sweptFolders.insert(folder).second)
+    removeLeftovers(folder, tempName);
+  int fd = ::open(path.c_str(), kFlags, kTemporaryMode);
+  if (fd < 0 && errno == EEXIST) {
+    removeLeftovers(folder, tempName);
+    fd = ::open(path.c_str(), kFlags, kTemporaryMode);
+  }
   return fd;
 }
 
@@ -68,19 +132,46 @@ bool writeAll(int fd, std::string_view bytes) {
   return true;
 }
 
-// Gives the temporary file the new name unless that name is taken; the host's own test
-// where the file system has one, else a hard link, which fails on a name that exists.
-bool renameIfFree(const std::string& from, const std::string& to, bool& nameTaken) {
-  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
-    return true;
-  if (errno == EINVAL || errno == ENOSYS) {
-    if (::link(from.c_str(), to.c_str()) == 0) {
-      ::unlink(from.c_str());
-      return true;
-    }
+// Gives the new file what the replaced one had: its owner and group where the host lets
+// Harvex give them (root; the group when the user belongs to it), and its permission bits
+// but set-user-ID and set-group-ID. A refusal is no failure: a file system without owners
+// or bits (a FAT disk) refuses and gives every file the same anyway.
+void takeOver(int fd, const struct stat& replaced) {
+  if (replaced.st_uid != ::geteuid() || replaced.st_gid != ::getegid()) {
+    if (::fchown(fd, replaced.st_uid, replaced.st_gid) != 0)
+      (void)::fchown(fd, static_cast<uid_t>(-1), replaced.st_gid);
   }
-  nameTaken = errno == EEXIST;
-  return false;
+  (void)::fchmod(fd, replaced.st_mode & 07777 & ~kSetIdBits);
+}
+
+// The only way left where no temporary file can be made beside the file: the file itself,
+// emptied and written whole (an existing plain file only, never through a link; a file
+// that is not there yet is made).
+bool writeInPlace(const std::string& path, bool found, std::string_view bytes) {
+  const int flags = O_WRONLY | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC |
+                    (found ? 0 : O_CREAT | O_EXCL);
+  const int fd = ::open(path.c_str(), flags, kNewFileMode);
+  if (fd < 0)
+    return false;
+  struct stat st;
+  const bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && writeAll(fd, bytes);
+  return ::close(fd) == 0 && ok;
+}
+
+// Whether a folder may take a new file of this name: it exists and may be written, and the
+// name is one that its file system and DOS can both hold.
+bool folderTakesName(const std::string& path) {
+  const std::string folder = folderOrHere(path);
+  const std::string name = path.substr(folderOf(path).size());
+  if (name.empty() || name.back() == '.' || name.back() == ' ' || path.size() >= PATH_MAX)
+    return false;
+  errno = 0;
+  const long longest = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+  if (longest < 0 && errno != 0)
+    return false;
+  if (longest >= 0 && name.size() > static_cast<std::size_t>(longest))
+    return false;
+  return ::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
 }
 
 }  // namespace
@@ -91,18 +182,28 @@ bool replaceDosFile(const std::string& dosPath, std::string_view tempName, std::
     return false;
   struct stat st;
   bool found = false;
-  std::string spelling = existingSpelling(*host, st, found);
-  const std::string target = followLinks(std::move(spelling), st, found);
-  const std::string temporary = folderOf(target) + std::string(tempName);
-  const int fd = createTemporary(temporary);
-  if (fd < 0)
+  std::string target = existingSpelling(*host, st, found);
+  if (!followLinks(target, st, found))
     return false;
-  // A file system without POSIX permissions (a FAT disk) refuses the change and gives
-  // every file the same bits anyway, so a refusal is no failure.
+  // Only a plain file is replaced, and only one that the user may write: DOS cannot write
+  // over a read-only file either.
+  if (found &&
+      (!S_ISREG(st.st_mode) || ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0))
+    return false;
+  const std::string folder = folderOf(target);
+  const int fd = createTemporary(folder, tempName);
+  if (fd < 0) {
+    const bool blocked = errno == EACCES || errno == EPERM || errno == EEXIST;
+    return blocked && writeInPlace(target, found, bytes);
+  }
+  const std::string temporary = folder + std::string(tempName);
+  bool ok = writeAll(fd, bytes);
   if (found)
-    (void)::fchmod(fd, st.st_mode & 07777);
-  const bool written = writeAll(fd, bytes);
-  if (::close(fd) == 0 && written && ::rename(temporary.c_str(), target.c_str()) == 0)
+    takeOver(fd, st);
+  else
+    (void)::fchmod(fd, kNewFileMode & ~umaskBits());
+  ok = ::close(fd) == 0 && ok;
+  if (ok && ::rename(temporary.c_str(), target.c_str()) == 0)
     return true;
   ::unlink(temporary.c_str());
   return false;
@@ -114,13 +215,14 @@ bool createPendingDosFile(PendingDosFile& pending, const std::string& dosPath,
   if (!host || exists(host->path))
     return false;
   std::string target = pathInAnyCase(*host);
-  if (target != host->path && exists(target))
+  if ((target != host->path && exists(target)) || !folderTakesName(target))
     return false;
-  std::string temporary = folderOf(target) + std::string(tempName);
-  const int fd = createTemporary(temporary);
+  const std::string folder = folderOf(target);
+  const int fd = createTemporary(folder, tempName);
   if (fd < 0)
     return false;
-  pending.file = fdopen(fd, "wb");
+  std::string temporary = folder + std::string(tempName);
+  pending.file = ::fdopen(fd, "wb");
   if (pending.file == nullptr) {
     ::close(fd);
     ::unlink(temporary.c_str());
@@ -131,53 +233,59 @@ bool createPendingDosFile(PendingDosFile& pending, const std::string& dosPath,
   return true;
 }
 
-bool finishPendingDosFile(PendingDosFile& pending, bool& nameTaken) {
-  nameTaken = false;
-  if (pending.file == nullptr)
-    return false;
-  bool ok = closeWrittenFile(pending.file);
-  pending.file = nullptr;
-  if (ok) {
-    // The host compares names exactly; on DOS another letter case is the same name.
-    const std::string folder = folderOf(pending.finalPath);
-    const std::string name = pending.finalPath.substr(folder.size());
-    nameTaken = entryInAnyCase(folder, name).has_value();
-    ok = !nameTaken && renameIfFree(pending.tempPath, pending.finalPath, nameTaken);
+void giveNewFileMode(std::FILE* file) {
+  (void)::fchmod(::fileno(file), kNewFileMode & ~umaskBits());
+}
+
+// The host compares names exactly; on DOS another letter case is the same name. The host's
+// own refusal to replace is used where the file system has it, else a second name (a hard
+// link), which fails on a name that exists; where it has neither (a FAT disk through FUSE),
+// a plain rename, once the look in every letter case has found the name free.
+Naming nameIfFree(const std::string& tempPath, const std::string& finalPath) {
+  const std::string folder = folderOf(finalPath);
+  if (entryInAnyCase(folder, finalPath.substr(folder.size())))
+    return Naming::kTaken;
+  const char* from = tempPath.c_str();
+  const char* to = finalPath.c_str();
+  if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0)
+    return Naming::kNamed;
+  if (errno == EEXIST)
+    return Naming::kTaken;
+  if (errno != EINVAL && errno != ENOSYS)
+    return Naming::kFailed;
+  if (::link(from, to) == 0) {
+    ::unlink(from);
+    return Naming::kNamed;
   }
-  if (!ok) {
-    discardPendingDosFile(pending);
-    return false;
-  }
-  pending.tempPath.clear();
-  return true;
+  if (errno == EEXIST)
+    return Naming::kTaken;
+  if (errno != EPERM && errno != ENOSYS && errno != EOPNOTSUPP)
+    return Naming::kFailed;
+  return ::rename(from, to) == 0 ? Naming::kNamed : Naming::kFailed;
 }
 
-void discardPendingDosFile(PendingDosFile& pending) {
-  if (pending.file != nullptr)
-    std::fclose(pending.file);
-  pending.file = nullptr;
-  if (!pending.tempPath.empty())
-    ::unlink(pending.tempPath.c_str());
-  pending.tempPath.clear();
+// unlink removes a link itself, never what it leads to.
+void removeTemporary(const std::string& tempPath) {
+  ::unlink(tempPath.c_str());
 }
 
-bool truncateDosFile(const std::string& dosPath, std::uint64_t length) {
-  // Opened as any file of Harvex is, the name finds the very file that was written.
-  std::FILE* file = openDosFile(dosPath, OpenMode::kAppendExisting);
-  if (file == nullptr)
-    return false;
-  const bool cut = length <= static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()) &&
-                   ::ftruncate(fileno(file), static_cast<off_t>(length)) == 0;
-  return std::fclose(file) == 0 && cut;
-}
-
-bool readDosFileToUpdate(const std::string& dosPath, std::string& bytes) {
+bool openDosFileToUpdate(DosFileUpdate& update, const std::string& dosPath, std::string& bytes) {
   bytes.clear();
+  update.handle = -1;
   const std::optional<HostPath> host = hostPath(dosPath);
-  // Opening for both reading and writing tests both rights at once; a directory fails.
-  const int fd = host ? openInAnyCase(*host, O_RDWR | O_CLOEXEC) : -1;
+  // Opening for both reading and writing tests both rights at once; a folder fails. A pipe
+  // or a device would block or never end: the open does not wait, and only a plain file is
+  // taken.
+  const int fd = host ? openInAnyCase(*host, O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC) : -1;
   if (fd < 0)
     return false;
+  struct stat st;
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0 ||
+      ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    ::close(fd);
+    return false;
+  }
   constexpr std::size_t kChunk = 1 << 16;
   bool ok = true;
   for (;;) {
@@ -194,28 +302,41 @@ bool readDosFileToUpdate(const std::string& dosPath, std::string& bytes) {
       break;
     }
   }
-  ::close(fd);
-  if (!ok)
+  if (!ok) {
+    ::close(fd);
     bytes.clear();
-  return ok;
+    return false;
+  }
+  update.handle = fd;
+  return true;
 }
 
-bool writeDosFileAt(const std::string& dosPath, std::uint64_t offset, std::string_view bytes) {
-  const std::optional<HostPath> host = hostPath(dosPath);
-  if (!host || offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()))
-    return false;
-  const int fd = openInAnyCase(*host, O_WRONLY | O_CLOEXEC);
-  if (fd < 0)
+bool writeDosFileAt(DosFileUpdate& update, std::uint64_t offset, std::string_view bytes) {
+  if (update.handle < 0 || offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()))
     return false;
   // One write, never a loop of them: a short write is a failure that the caller takes
   // back, not something to finish in pieces that a crash could split. A signal that
   // came before any byte was written leaves nothing to split.
   ssize_t count;
   do
-    count = ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+    count = ::pwrite(static_cast<int>(update.handle), bytes.data(), bytes.size(),
+                     static_cast<off_t>(offset));
   while (count < 0 && errno == EINTR);
-  const bool ok = count >= 0 && static_cast<std::size_t>(count) == bytes.size();
-  return ::close(fd) == 0 && ok;
+  return count >= 0 && static_cast<std::size_t>(count) == bytes.size();
+}
+
+bool truncateDosFile(DosFileUpdate& update, std::uint64_t length) {
+  return update.handle >= 0 &&
+         length <= static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()) &&
+         ::ftruncate(static_cast<int>(update.handle), static_cast<off_t>(length)) == 0;
+}
+
+bool closeDosFileToUpdate(DosFileUpdate& update) {
+  if (update.handle < 0)
+    return true;
+  const bool ok = ::close(static_cast<int>(update.handle)) == 0;
+  update.handle = -1;
+  return ok;
 }
 
 }  // namespace harvex

@@ -3,6 +3,8 @@
 
 #include <cstdio>
 
+#include "platform/files-host.h"
+
 namespace harvex {
 
 // A failed write may leave nothing behind in the stream's buffer (an unbuffered stream, or
@@ -11,6 +13,35 @@ namespace harvex {
 bool closeWrittenFile(std::FILE* file) {
   const bool ok = std::fflush(file) == 0 && std::ferror(file) == 0;
   return std::fclose(file) == 0 && ok;
+}
+
+bool finishPendingDosFile(PendingDosFile& pending, bool& nameTaken) {
+  nameTaken = false;
+  if (pending.file == nullptr)
+    return false;
+  giveNewFileMode(pending.file);
+  bool ok = closeWrittenFile(pending.file);
+  pending.file = nullptr;
+  if (ok) {
+    const Naming naming = nameIfFree(pending.tempPath, pending.finalPath);
+    nameTaken = naming == Naming::kTaken;
+    ok = naming == Naming::kNamed;
+  }
+  if (!ok) {
+    discardPendingDosFile(pending);
+    return false;
+  }
+  pending.tempPath.clear();
+  return true;
+}
+
+void discardPendingDosFile(PendingDosFile& pending) {
+  if (pending.file != nullptr)
+    std::fclose(pending.file);
+  pending.file = nullptr;
+  if (!pending.tempPath.empty())
+    removeTemporary(pending.tempPath);
+  pending.tempPath.clear();
 }
 
 }  // namespace harvex

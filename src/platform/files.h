@@ -17,14 +17,25 @@ bool closeWrittenFile(std::FILE* file);
 // A file that another program runs or that setup refuses to replace must never be seen
 // half written, whenever Harvex dies: it is written complete under a temporary name (an
 // 8.3 name of Harvex's own, in the folder where the file is to be) and only then renamed
-// to its own name. A temporary file left by a run that was killed is replaced by the next.
+// to its own name. A temporary file left by a run that was killed is replaced by the next;
+// one in another letter case is removed too, but only when it is a plain file: a link, a
+// folder or anything else at that name is left alone. The temporary file is made new,
+// never through a link, and only its owner may open it until it is complete.
 
 /// Replaces the file named by a DOS path with one that holds exactly these bytes, written
 /// as the temporary file `tempName` and renamed over it, so that the file is at every
 /// instant either as it was or whole. The file replaced is the spelling that exists (else
-/// the name as written); a symbolic link stays one and its target is replaced; the
-/// permission bits stay those of the file replaced. Returns false when any step fails; the
-/// file is then as it was and the temporary file is gone.
+/// the name as written). A symbolic link is followed only where the host would follow it
+/// for the user running Harvex (in a folder that everyone may write and only owners may
+/// delete from, a link of that user's or the folder owner's), through 40 links at most; it
+/// stays a link and its target is replaced. Only a plain file, or none, is replaced, and
+/// only one that the user may write. The new file keeps the owner, the group and the
+/// permission bits of the file replaced where the host allows it, never set-user-ID or
+/// set-group-ID; a new file gets the bits any new file gets. Where no temporary file can be
+/// made beside the file (a folder that may not be written, a name held by something that
+/// may not be removed), the file is written over in place. Returns false when any step
+/// fails; the file is then as it was (after a failed write in place, possibly partial) and
+/// the temporary file is gone.
 bool replaceDosFile(const std::string& dosPath, std::string_view tempName, std::string_view bytes);
 
 /// A new file being written under a temporary name, to be given its own name once whole.
@@ -35,8 +46,12 @@ struct PendingDosFile {
 };
 
 /// Opens the temporary file `tempName` for writing in the folder of a new file named by a
-/// DOS path. Returns false, creating nothing, when a file of that name exists in any letter
-/// case or the temporary file cannot be created.
+/// DOS path. Returns false, creating nothing, when the folder cannot take the name: a file
+/// of that name exists in any letter case; the folder does not exist or may not be
+/// written; the name is empty, longer than the folder's file system allows, or ends in a
+/// dot or a space (DOS drops them, so that it would be another name); the whole path is
+/// longer than the host takes; on Windows, a device name or a character the host refuses.
+/// Also when the temporary file cannot be created.
 bool createPendingDosFile(PendingDosFile& pending, const std::string& dosPath,
                           std::string_view tempName);
 
@@ -50,24 +65,33 @@ bool finishPendingDosFile(PendingDosFile& pending, bool& nameTaken);
 /// nothing when none is pending.
 void discardPendingDosFile(PendingDosFile& pending);
 
-/// Cuts the file named by a DOS path back to the given length in bytes; returns false when
-/// that fails.
-bool truncateDosFile(const std::string& dosPath, std::uint64_t length);
-
 // An update in place of a file that is the user's own (POSTMAIL.BAT): it is read whole and
-// then written into with one write of the host, so that a run that dies leaves the file
-// either as it was or with the whole of the new bytes, and never replaced by another file.
+// then written into with one write of the host, through the one handle that read it, so
+// that a run that dies leaves the file either as it was or with the whole of the new
+// bytes, and never replaced by another file.
 
-/// Reads the whole of an existing file named by a DOS path, which must open for reading
-/// and writing at once; it is never created. Returns false when the open or a read fails
-/// (a directory, a file without read or write permission), and bytes is then empty.
-bool readDosFileToUpdate(const std::string& dosPath, std::string& bytes);
+/// An existing file open for reading and writing; `handle` is the host's, or -1.
+struct DosFileUpdate {
+  std::intptr_t handle = -1;
+};
 
-/// Writes the bytes into the existing file named by a DOS path from the given offset on,
-/// over what stands there and past its end, with one write of the host; the file is never
-/// created nor cut. Returns false when the open, the write (a short one too) or the close
-/// fails; the file may then hold part of the bytes.
-bool writeDosFileAt(const std::string& dosPath, std::uint64_t offset, std::string_view bytes);
+/// Opens an existing plain file named by a DOS path for reading and writing at once and
+/// reads the whole of it; it is never created. Returns false, with nothing open and bytes
+/// empty, when the open or a read fails: a folder, a device, a pipe or anything else that
+/// is no plain file (also through a link), a file without read or write permission.
+bool openDosFileToUpdate(DosFileUpdate& update, const std::string& dosPath, std::string& bytes);
+
+/// Writes the bytes into the file from the given offset on, over what stands there and past
+/// its end, with one write of the host. Returns false when the write fails or is short; the
+/// file may then hold part of the bytes.
+bool writeDosFileAt(DosFileUpdate& update, std::uint64_t offset, std::string_view bytes);
+
+/// Cuts the file back to the given length in bytes; returns false when that fails.
+bool truncateDosFile(DosFileUpdate& update, std::uint64_t length);
+
+/// Closes the file; returns false when the close reports that written bytes were lost.
+/// Does nothing, and returns true, when none is open.
+bool closeDosFileToUpdate(DosFileUpdate& update);
 
 }  // namespace harvex
 

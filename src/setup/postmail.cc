@@ -61,12 +61,13 @@ std::string fileBlock(const BatchBlock& block) {
 }
 
 // The file is read whole before anything goes into it: its labels decide whether the
-// block may go in, and its first Ctrl-Z where.
-bool readPostmail(const std::string& path, std::string& bytes) {
+// block may go in, and its first Ctrl-Z where. It stays open, and the block goes in
+// through the same handle.
+bool readPostmail(DosFileUpdate& file, const std::string& path, std::string& bytes) {
   // A longer path is no path that DOS could open; it is not cut to something else.
   if (path.size() > kMaxPathLength)
     return false;
-  return readDosFileToUpdate(path, bytes);
+  return openDosFileToUpdate(file, path, bytes);
 }
 
 bool definesLabel(const std::vector<std::string>& lines, std::string_view label) {
@@ -129,13 +130,14 @@ void updatePostmail(const std::string& boardDescription, const std::string& capt
                      block);
   std::string path = kDefaultPostmailPath;
   std::string bytes;
-  bool found = readPostmail(path, bytes);
+  DosFileUpdate file;
+  bool found = readPostmail(file, path, bytes);
   for (int attempt = 0; !found && attempt < kTypedPathAttempts; ++attempt) {
     consoleWrite("\nI couldn't find " + path +
                  "\n\nPlease enter the full path name for POSTMAIL.BAT\n"
                  "(e.g. c:\\icom\\postmail.bat): ");
     path = readWord();
-    found = readPostmail(path, bytes);
+    found = readPostmail(file, path, bytes);
   }
   if (!found)
     printLinesByHand("I couldn't find " + path, block);
@@ -144,6 +146,7 @@ void updatePostmail(const std::string& boardDescription, const std::string& capt
   // defined would jump back into the first one (or into the user's lines) for ever.
   const std::vector<std::string> lines = dosTextLines(bytes);
   if (definesLabel(lines, packetLabel)) {
+    closeDosFileToUpdate(file);
     if (!holdsLines(lines, batchLines(block, false)))
       printLinesByHand(
           "I didn't change " + path + ": it already uses the label " + packetLabel + ".", block);
@@ -158,13 +161,16 @@ void updatePostmail(const std::string& boardDescription, const std::string& capt
   // mail run. So the block goes in with one write, and a failed one is taken back.
   const std::size_t at = std::min(bytes.find(kCtrlZ), bytes.size());
   const std::string_view tail = std::string_view(bytes).substr(at);
-  if (!writeDosFileAt(path, at, fileBlock(block).append(tail))) {
-    const bool restored =
-        (tail.empty() || writeDosFileAt(path, at, tail)) && truncateDosFile(path, bytes.size());
-    printLinesByHand(
-        "I couldn't write all the lines to " + path +
-            (restored ? ", so I left it as it was." : ", and some of them may be left at its end."),
-        block);
+  const bool written = writeDosFileAt(file, at, fileBlock(block).append(tail));
+  const bool restored = !written && (tail.empty() || writeDosFileAt(file, at, tail)) &&
+                        truncateDosFile(file, bytes.size());
+  // A close that reports lost bytes leaves no handle to take them back through.
+  const bool closed = closeDosFileToUpdate(file);
+  if (!written || !closed) {
+    printLinesByHand("I couldn't write all the lines to " + path +
+                         (restored && closed ? ", so I left it as it was."
+                                             : ", and some of them may be left at its end."),
+                     block);
   }
   consoleWrite("\nThe following lines were added to " + path + " :\n\n" + screenLines(block) +
                "\nIf any of this information is wrong, please correct it.\n");

@@ -1,0 +1,32 @@
+// The host calls under what the hosts share of files written whole: the few steps in which
+// POSIX and Windows differ.
+#ifndef HARVEX_PLATFORM_FILES_HOST_H_
+#define HARVEX_PLATFORM_FILES_HOST_H_
+
+#include <cstdio>
+#include <string>
+
+namespace harvex {
+
+/// Gives a complete new file, still open, the permission bits that any new file gets; the
+/// temporary file had only its owner's until then. A host or file system that refuses is
+/// no failure.
+void giveNewFileMode(std::FILE* file);
+
+/// What became of giving a finished temporary file its name.
+enum class Naming {
+  kNamed,  // the file has its name, and the temporary name is gone
+  kTaken,  // a file of that name exists, in some letter case
+  kFailed,
+};
+
+/// Gives the closed temporary file its name, only if no file of that name exists in any
+/// letter case.
+Naming nameIfFree(const std::string& tempPath, const std::string& finalPath);
+
+/// Removes a temporary file of Harvex's own, never what a link at its name leads to.
+void removeTemporary(const std::string& tempPath);
+
+}  // namespace harvex
+
+#endif  // HARVEX_PLATFORM_FILES_HOST_H_
