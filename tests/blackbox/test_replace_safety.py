@@ -1,0 +1,565 @@
+#!/usr/bin/env python3
+"""harvex.scr is put in place only where the running user could write it. A temporary file
+made afresh beside it, by this run only and readable by no one else until it is complete,
+takes the old file's name, its bits (less set-user-ID and set-group-ID) and its owner. A
+symbolic link is followed only as the kernel would follow it for this user; a loop of
+links, a directory, a FIFO, a socket or a device is left as it is. Where no temporary
+file can be made, the script is written into the old file itself. Leftover temporary
+files of a killed run go, in any letter case.
+
+Runs as another user go through setpriv, and need root to start them; where that is not
+possible those cases are left out and the test counts as skipped (after any failure of
+the others). POSIX only.
+"""
+
+import os
+import re
+import shutil
+import signal
+import socket
+import stat
+import subprocess
+import tempfile
+
+import configs
+import harness
+
+CASE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "cases", "run-full-script")
+FULL = harness.read(os.path.join(CASE, "expect", "files"), os.path.join("SCR", "harvex.scr"))
+OLD = configs.OLD_SCRIPT
+# Longer than the finished script, so that a script written in place must also be cut.
+LONG_OLD = OLD * 500
+TEMP = "HRVXSCR.$$$"
+SCRIPT = os.path.join("SCR", "harvex.scr")
+TARGET = os.path.join("keep", "real.scr")
+TIMEOUT = 20
+
+ME = (os.geteuid(), os.getegid())
+USER = (64010, 64020)    # the non-root user that runs the program: its uid and own group
+USER_GROUP = 64011       # another group of that user
+OTHER = (64099, 64099)   # a third user, whose links and files no one else trusts
+OWNER = (64003, 64003)   # the owner of a folder
+
+
+class Runner:
+    """Starts the program in a case's folder: as this user or, through setpriv, as USER;
+    with a given umask; optionally under strace."""
+
+    def __init__(self, program):
+        self.program = program
+        self.setpriv = shutil.which("setpriv")
+        self.strace = shutil.which("strace")
+        self.left_out = []
+        self.users = os.geteuid() == 0 and self.setpriv is not None and self._probe()
+
+    def _probe(self):
+        with harness.temp_dir() as work:
+            os.chmod(work, 0o755)
+            probe = harness.write(work, "probe", b"")
+            os.chmod(probe, 0o644)
+            done = subprocess.run(self._as_user() + ["sh", "-c", 'test -x "$0" && test -r "$1"',
+                                                     self.program.program, probe],
+                                  capture_output=True, timeout=TIMEOUT)
+            return done.returncode == 0
+
+    def _as_user(self):
+        return [self.setpriv, "--reuid=%d" % USER[0], "--regid=%d" % USER[1],
+                "--groups=%d" % USER_GROUP]
+
+    def can(self, what, user, root=False):
+        """Whether a case can run here; one that cannot is noted as left out."""
+        if (user == USER and not self.users) or (root and os.geteuid() != 0):
+            self.left_out.append(what)
+            return False
+        return True
+
+    def run(self, work, user=ME, umask=0o022, trace=None):
+        """Returns (status, stderr), status None when the run did not end in time."""
+        command = self.program.launcher + [self.program.program]
+        if user == USER:
+            command = self._as_user() + command
+        env = dict(os.environ)
+        if trace:
+            # The leak checker of a sanitizer build cannot work under a tracer.
+            env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
+            command = [self.strace, "-f", "-qq", "-y", "-e", "signal=none", "-o", trace,
+                       "-e", "trace=?open,openat,?openat2,?creat,write,pwrite64,writev,"
+                       "fchmod,?rename,renameat,renameat2"] + command
+        with open(os.devnull, "rb") as stdin, \
+                tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+            child = subprocess.Popen(command, cwd=work, stdin=stdin, stdout=out, stderr=err,
+                                     env=env, start_new_session=True,
+                                     preexec_fn=lambda: os.umask(umask))
+            try:
+                status = child.wait(timeout=TIMEOUT)
+            except subprocess.TimeoutExpired:
+                os.killpg(child.pid, signal.SIGKILL)
+                child.wait()
+                status = None
+            err.seek(0)
+            return status, err.read()
+
+
+def kind_of(mode):
+    for name, test in (("file", stat.S_ISREG), ("directory", stat.S_ISDIR),
+                       ("link", stat.S_ISLNK), ("FIFO", stat.S_ISFIFO),
+                       ("socket", stat.S_ISSOCK), ("device", stat.S_ISCHR)):
+        if test(mode):
+            return name
+    return "other"
+
+
+def snapshot(root):
+    """Every entry under root as lstat sees it: kind, bits, owner, inode, and a file's
+    bytes or a link's text."""
+    tree = {}
+    for top, dirs, files, fd in os.fwalk(root):
+        for name in dirs + files:
+            st = os.stat(name, dir_fd=fd, follow_symlinks=False)
+            entry = {"kind": kind_of(st.st_mode), "mode": stat.S_IMODE(st.st_mode),
+                     "owner": (st.st_uid, st.st_gid), "ino": st.st_ino}
+            if stat.S_ISREG(st.st_mode):
+                handle = os.open(name, os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK, dir_fd=fd)
+                with os.fdopen(handle, "rb") as f:
+                    entry["data"] = f.read()
+            elif stat.S_ISLNK(st.st_mode):
+                entry["text"] = os.readlink(name, dir_fd=fd)
+            elif stat.S_ISCHR(st.st_mode):
+                entry["rdev"] = st.st_rdev
+            tree[os.path.relpath(os.path.join(top, name), root)] = entry
+    return tree
+
+
+def shown(key, value):
+    if value is None:
+        return "none"
+    if key == "data":
+        return "%d bytes %r" % (len(value), value[:30])
+    return oct(value) if key == "mode" else repr(value)
+
+
+def check_tree(check, what, before, after, changed=None, gone=()):
+    """The tree after a run is the one before, but for the entries in changed, which must
+    have the given properties, and those in gone, which must be gone."""
+    changed = changed or {}
+    for path in sorted(set(before) | set(after) | set(changed)):
+        if path in gone:
+            check.true("%s: %s should be gone" % (what, path), path not in after)
+        elif path not in after:
+            check.true("%s: %s is missing" % (what, path), False)
+        elif path not in before and path not in changed:
+            check.true("%s: %s should not exist" % (what, path), False)
+        else:
+            expected = changed.get(path, before.get(path))
+            for key, value in expected.items():
+                check.true("%s: %s: %s is %s, expected %s" % (
+                    what, path, key, shown(key, after[path].get(key)), shown(key, value)),
+                    after[path].get(key) == value)
+
+
+def check_status(check, what, result, expected):
+    status, err = result
+    if status is None:
+        check.true("%s: no end within %d s" % (what, TIMEOUT), False)
+        return
+    check.true("%s: exit status %d, expected %d" % (what, status, expected), status == expected)
+    check.equal(what + ": stderr", b"", err)
+
+
+def fresh(work, script=OLD, scr_mode=0o755, scr_owner=None):
+    """The full case in work, readable by every user, with keep/ beside SCR/."""
+    harness.copy_tree(os.path.join(CASE, "in"), work)
+    os.chmod(work, 0o755)
+    for path in ("harvex.ini", os.path.join("CAP", "BBS1.CAP")):
+        os.chmod(os.path.join(work, path), 0o644)
+    path = harness.write(work, SCRIPT, script)
+    os.chmod(path, 0o644)
+    os.mkdir(os.path.join(work, "keep"), 0o755)
+    scr = os.path.join(work, "SCR")
+    if scr_owner:
+        os.chown(scr, *scr_owner)
+    os.chmod(scr, scr_mode)
+    return path
+
+
+def plant_link(work, text, owner=None, name=SCRIPT):
+    path = os.path.join(work, name)
+    if os.path.lexists(path):
+        os.remove(path)
+    os.symlink(text, path)
+    if owner:
+        os.lchown(path, *owner)
+
+
+def put_file(work, relative, data=OLD, mode=0o604, owner=None):
+    path = harness.write(work, relative, data)
+    if owner:
+        os.chown(path, *owner)
+    os.chmod(path, mode)
+    return path
+
+
+def check_sticky_links(runner, check):
+    """In a sticky folder that all may write, a link is followed only when the running user
+    or the folder's owner owns it, as the kernel's protection of such links has it."""
+    # Each row: what it shows, the running user, SCR's bits and owner, the link's owner,
+    # whether the link's target exists, and whether the link is followed.
+    rows = [
+        ("another's link", ME, 0o1777, ME, OTHER, True, False),
+        ("another's dangling link into a private folder", ME, 0o1777, ME, OTHER, False, False),
+        ("another's link in a folder of a third owner", ME, 0o1777, OWNER, OTHER, True, False),
+        ("the running user's link in another's folder", ME, 0o1777, OWNER, ME, True, True),
+        ("the folder owner's link", ME, 0o1777, OWNER, OWNER, True, True),
+        ("another's link, run by a user", USER, 0o1777, ME, OTHER, True, False),
+        ("another's dangling link, run by a user", USER, 0o1777, ME, OTHER, False, False),
+        ("the user's own link", USER, 0o1777, ME, USER, True, True),
+        ("the folder owner's link, run by a user", USER, 0o1777, ME, ME, True, True),
+        ("another's link in a world-writable folder without the sticky bit", ME, 0o777, ME,
+         OTHER, True, True),
+        ("another's link in a sticky folder that not all may write", ME, 0o1775, ME, OTHER,
+         True, True),
+    ]
+    for what, user, scr_mode, scr_owner, link_owner, exists, followed in rows:
+        if not runner.can(what, user, root=True):
+            continue
+        with harness.temp_dir() as work:
+            fresh(work, scr_mode=scr_mode, scr_owner=scr_owner)
+            os.chown(os.path.join(work, "keep"), *user)
+            if exists:
+                put_file(work, TARGET, owner=user)
+                plant_link(work, "../" + TARGET, link_owner)
+            else:
+                os.mkdir(os.path.join(work, "private"), 0o700)
+                os.chown(os.path.join(work, "private"), *user)
+                plant_link(work, "../private/new.scr", link_owner)
+            before = snapshot(work)
+            result = runner.run(work, user)
+            after = snapshot(work)
+            what = "sticky folder, " + what
+            if followed:
+                check_status(check, what, result, 0)
+                check_tree(check, what, before, after, {TARGET: {
+                    "kind": "file", "data": FULL, "mode": 0o604, "owner": user}})
+            else:
+                check_status(check, what, result, 1)
+                check_tree(check, what, before, after)
+
+
+def chain(work, count):
+    """harvex.scr as the first of count links, the last of which names keep/real.scr."""
+    names = ["l%d" % i for i in range(2, count + 1)] + ["real.scr"]
+    plant_link(work, "../keep/" + names[0])
+    for name, following in zip(names, names[1:]):
+        os.symlink(following, os.path.join(work, "keep", name))
+
+
+def check_link_limits(runner, check):
+    """Links are followed as far as the kernel follows them in one path, 40, and no
+    further; a loop ends nowhere. What cannot be followed is left as it is."""
+    loops = [
+        ("a loop of two links", lambda work: (plant_link(work, "../keep/a"),
+                                              os.symlink("b", os.path.join(work, "keep", "a")),
+                                              os.symlink("a", os.path.join(work, "keep", "b")))),
+        ("a link to itself", lambda work: plant_link(work, "harvex.scr")),
+        ("a chain of 41 links", lambda work: (put_file(work, TARGET), chain(work, 41))),
+    ]
+    for what, make in loops:
+        with harness.temp_dir() as work:
+            fresh(work)
+            make(work)
+            before = snapshot(work)
+            result = runner.run(work)
+            check_status(check, what, result, 1)
+            check_tree(check, what, before, snapshot(work))
+    for count in (3, 40):
+        what = "a chain of %d links" % count
+        with harness.temp_dir() as work:
+            fresh(work)
+            put_file(work, TARGET)
+            chain(work, count)
+            before = snapshot(work)
+            result = runner.run(work)
+            check_status(check, what, result, 0)
+            check_tree(check, what, before, snapshot(work), {TARGET: {
+                "kind": "file", "data": FULL, "mode": 0o604}})
+
+
+def make_node(path, kind):
+    if kind == "directory":
+        os.mkdir(path)
+        harness.write(path, "x", b"kept")
+    elif kind == "FIFO":
+        os.mkfifo(path, 0o644)
+    elif kind == "socket":
+        # Bound by its short name: a socket's path has a small limit of its own.
+        here = os.getcwd()
+        os.chdir(os.path.dirname(path))
+        try:
+            with socket.socket(socket.AF_UNIX) as server:
+                server.bind(os.path.basename(path))
+        finally:
+            os.chdir(here)
+    else:
+        os.mknod(path, stat.S_IFCHR | 0o666, os.makedev(1, 3))
+
+
+def check_special_files(runner, check):
+    """Only a regular file, or none, is replaced: harvex.scr or its link's target that is
+    a directory, a FIFO, a socket or a device stays as it is, and the run does not wait
+    on a FIFO."""
+    for kind in ("directory", "FIFO", "socket", "device"):
+        for place in ("harvex.scr", "link target"):
+            what = "%s as %s" % (kind, place)
+            if not runner.can(what, ME, root=kind == "device"):
+                continue
+            with harness.temp_dir() as work:
+                fresh(work)
+                if place == "harvex.scr":
+                    os.remove(os.path.join(work, SCRIPT))
+                try:
+                    make_node(os.path.join(work, SCRIPT if place == "harvex.scr" else TARGET),
+                              kind)
+                except PermissionError:
+                    runner.left_out.append(what + " (no device can be made here)")
+                    continue
+                if place != "harvex.scr":
+                    plant_link(work, "../" + TARGET)
+                before = snapshot(work)
+                result = runner.run(work)
+                check_status(check, what, result, 1)
+                check_tree(check, what, before, snapshot(work))
+
+
+CALL = re.compile(r"^(?:\d+ +)?(\w+)\((.*)\) += (-?\d+)")
+QUOTED = re.compile(r'"((?:[^"\\]|\\.)*)"')
+FD = re.compile(r"^(\d+)<([^>]*)>")
+
+
+def trace_calls(log):
+    """The traced calls as (name, arguments, result), in order."""
+    with open(log, errors="replace") as f:
+        return [(m.group(1), m.group(2), int(m.group(3)))
+                for m in map(CALL.match, f.read().splitlines()) if m]
+
+
+def on_temporary(args):
+    fd = FD.match(args)
+    return fd is not None and os.path.basename(fd.group(2)) == TEMP
+
+
+def check_temporary_trace(check, what, calls, final_mode):
+    """Each temporary file is created by this open alone, only for its owner, and gets its
+    final bits after its last write and before it takes the script's name."""
+    creates = [i for i, (name, args, _) in enumerate(calls)
+               if name in ("open", "openat", "openat2", "creat") and QUOTED.search(args)
+               and os.path.basename(QUOTED.search(args).group(1)) == TEMP
+               and (name == "creat" or "O_CREAT" in args)]
+    check.true(what + ": two temporary files created, found %d" % len(creates),
+               len(creates) >= 2)
+    for n, start in enumerate(creates):
+        name, args, result = calls[start]
+        flags = set(re.findall(r"O_[A-Z]+", args))
+        check.true("%s: open of %s without O_EXCL and O_NOFOLLOW: %s" % (what, TEMP, args),
+                   name != "creat" and {"O_EXCL", "O_NOFOLLOW"} <= flags)
+        check.true("%s: %s created with bits other than 0600: %s" % (what, TEMP, args),
+                   re.search(r"(?:, |mode=)0600\b", args) is not None)
+        if result < 0:
+            continue
+        end = creates[n + 1] if n + 1 < len(creates) else len(calls)
+        segment = list(enumerate(calls[start + 1:end], start + 1))
+        writes = [i for i, (name, args, _) in segment
+                  if name in ("write", "pwrite64", "writev") and on_temporary(args)]
+        renames = [i for i, (name, args, result) in segment
+                   if name.startswith("rename") and TEMP in args and result == 0]
+        check.true("%s: %s never renamed" % (what, TEMP), renames != [])
+        if not renames:
+            continue
+        chmods = [(i, args) for i, (name, args, _) in segment
+                  if name == "fchmod" and on_temporary(args) and i < renames[0]]
+        check.true("%s: no fchmod of %s after its writes and before its rename" % (what, TEMP),
+                   chmods != [] and chmods[-1][0] > max(writes, default=start))
+        check.true("%s: %s gets other bits than %o: %r" % (what, TEMP, final_mode, chmods),
+                   chmods == [] or chmods[-1][1].endswith(", %04o" % final_mode))
+
+
+def check_temporary_bits(runner, check):
+    """The temporary file is the run's own from its creation and for its owner only; the
+    finished file has the old file's bits without set-user-ID and set-group-ID, or those
+    that a new file gets under the umask."""
+    what = "traced"
+    if runner.strace is None or subprocess.run(
+            [runner.strace, "-qq", "-o", os.devnull, "true"], capture_output=True).returncode:
+        runner.left_out.append(what)
+    else:
+        with harness.temp_dir() as work:
+            os.chmod(fresh(work), 0o640)
+            log = os.path.join(tempfile.gettempdir(), os.path.basename(work) + ".trace")
+            try:
+                check_status(check, what, runner.run(work, trace=log), 0)
+                check_temporary_trace(check, what, trace_calls(log), 0o640)
+            finally:
+                if os.path.exists(log):
+                    os.remove(log)
+
+    # Each row: what it shows, the old file's bits (None: no file; "link": a dangling link
+    # of the running user), the umask, and the finished file's bits.
+    rows = [
+        ("set-user-ID", 0o4755, 0o022, 0o755),
+        ("set-group-ID", 0o2775, 0o022, 0o775),
+        ("both", 0o6755, 0o022, 0o755),
+        ("sticky bit", 0o1644, 0o022, 0o1644),
+        ("the umask leaves an old file's bits alone", 0o666, 0o027, 0o666),
+        ("a new file, umask 022", None, 0o022, 0o644),
+        ("a new file, umask 027", None, 0o027, 0o640),
+        ("a new file through a dangling link, umask 027", "link", 0o027, 0o640),
+    ]
+    for what, mode, umask, final in rows:
+        with harness.temp_dir() as work:
+            path = fresh(work)
+            target = SCRIPT
+            if mode is None:
+                os.remove(path)
+            elif mode == "link":
+                plant_link(work, "../" + TARGET)
+                target = TARGET
+            else:
+                os.chmod(path, mode)
+            before = snapshot(work)
+            result = runner.run(work, umask=umask)
+            check_status(check, what, result, 0)
+            check_tree(check, what, before, snapshot(work),
+                       {target: {"kind": "file", "data": FULL, "mode": final}})
+
+
+def check_owner_and_writable(runner, check):
+    """The finished file keeps its owner and group; a file that the running user may not
+    write is left alone, whoever may write its folder."""
+    file_owner = (64001, 64002)
+    # Each row: what it shows, the running user, SCR's owner, where the file is, its owner
+    # and bits, and whether it is replaced.
+    rows = [
+        ("another user's file, run by root", ME, ME, SCRIPT, file_owner, 0o640, True),
+        ("another user's link target, run by root", ME, ME, TARGET, file_owner, 0o640, True),
+        ("the user's file in another group of theirs", USER, USER, SCRIPT,
+         (USER[0], USER_GROUP), 0o664, True),
+        ("a read-only file, run by root", ME, ME, SCRIPT, ME, 0o444, True),
+        ("a read-only file of the user", USER, USER, SCRIPT, USER, 0o444, False),
+        ("another user's file in the user's folder", USER, USER, SCRIPT, OTHER, 0o644, False),
+    ]
+    for what, user, scr_owner, where, owner, mode, replaced in rows:
+        if not runner.can(what, user, root=True):
+            continue
+        with harness.temp_dir() as work:
+            fresh(work, scr_owner=scr_owner)
+            if where == TARGET:
+                os.chown(os.path.join(work, "keep"), *scr_owner)
+                plant_link(work, "../" + TARGET)
+            put_file(work, where, mode=mode, owner=owner)
+            before = snapshot(work)
+            result = runner.run(work, user)
+            after = snapshot(work)
+            if replaced:
+                check_status(check, what, result, 0)
+                check_tree(check, what, before, after, {where: {
+                    "kind": "file", "data": FULL, "mode": mode, "owner": owner}})
+            else:
+                check_status(check, what, result, 1)
+                check_tree(check, what, before, after)
+
+
+def check_in_place(runner, check):
+    """Where no temporary file can be made beside it, the script is written into the old
+    file, which keeps its inode, and whatever holds the temporary name stays as it is."""
+
+    def in_other_folder(work):
+        os.chown(os.path.join(work, "SCR"), *ME)
+
+    def temporary_directory(work):
+        make_node(os.path.join(work, "SCR", TEMP), "directory")
+
+    def another_users_temporary(work):
+        in_other_folder(work)
+        put_file(work, os.path.join("SCR", TEMP), b"someone else's\r\n", 0o644, OTHER)
+
+    def temporary_link(work):
+        put_file(work, os.path.join("keep", "other.txt"), b"other\r\n", 0o644)
+        plant_link(work, "../keep/other.txt", name=os.path.join("SCR", TEMP))
+
+    def dangling_temporary_link(work):
+        plant_link(work, "../keep/nothere", name=os.path.join("SCR", TEMP))
+
+    # Each row: what it shows, the running user, SCR's bits, and what else is there.
+    rows = [
+        ("a folder the user owns but may not write", USER, 0o555, None),
+        ("another's folder the user may not write", USER, 0o755, in_other_folder),
+        ("a directory at the temporary name", ME, 0o755, temporary_directory),
+        ("another user's file at the temporary name in a sticky folder", USER, 0o1777,
+         another_users_temporary),
+        ("a link at the temporary name", ME, 0o755, temporary_link),
+        ("a dangling link at the temporary name", ME, 0o755, dangling_temporary_link),
+    ]
+    for what, user, scr_mode, make in rows:
+        if not runner.can(what, user):
+            continue
+        with harness.temp_dir() as work:
+            path = fresh(work, LONG_OLD)
+            if user == USER:
+                os.chown(path, *USER)
+                os.chown(os.path.join(work, "SCR"), *USER)
+            if make:
+                make(work)
+            os.chmod(os.path.join(work, "SCR"), scr_mode)
+            before = snapshot(work)
+            result = runner.run(work, user)
+            check_status(check, what, result, 0)
+            old = before[SCRIPT]
+            check_tree(check, what, before, snapshot(work), {SCRIPT: dict(old, data=FULL)})
+
+
+def check_leftovers(runner, check):
+    """A regular file that a killed run left at the temporary name, in any letter case, is
+    gone after a run; a link there is no such file and stays."""
+    for names in (["HRVXSCR.$$$"], ["hrvxscr.$$$"], ["HrVxScR.$$$"],
+                  ["HRVXSCR.$$$", "hrvxscr.$$$", "HrVxScR.$$$"]):
+        what = "leftover " + " ".join(names)
+        with harness.temp_dir() as work:
+            fresh(work)
+            for name in names:
+                put_file(work, os.path.join("SCR", name), b"half a script\r\n", 0o600)
+            before = snapshot(work)
+            result = runner.run(work)
+            check_status(check, what, result, 0)
+            check_tree(check, what, before, snapshot(work), {SCRIPT: {"data": FULL}},
+                       gone=[os.path.join("SCR", name) for name in names])
+    what = "a link at hrvxscr.$$$"
+    with harness.temp_dir() as work:
+        fresh(work)
+        put_file(work, os.path.join("keep", "other.txt"), b"other\r\n", 0o644)
+        plant_link(work, "../keep/other.txt", name=os.path.join("SCR", "hrvxscr.$$$"))
+        before = snapshot(work)
+        result = runner.run(work)
+        check_status(check, what, result, 0)
+        check_tree(check, what, before, snapshot(work), {SCRIPT: {"data": FULL}})
+
+
+def main():
+    _, program = harness.parse_args()
+    if program.host != "posix":
+        harness.skip("links, owners and permission bits are POSIX matters")
+    runner = Runner(program)
+    check = harness.Checker()
+    check_sticky_links(runner, check)
+    check_link_limits(runner, check)
+    check_special_files(runner, check)
+    check_temporary_bits(runner, check)
+    check_owner_and_writable(runner, check)
+    check_in_place(runner, check)
+    check_leftovers(runner, check)
+    if runner.left_out and not check.failures:
+        harness.skip("cases that need root, another user or strace: "
+                     + "; ".join(runner.left_out))
+    check.finish()
+
+
+if __name__ == "__main__":
+    main()
