@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "platform/console.h"
+#include "platform/dosnames.h"
 
 namespace harvex {
 
@@ -15,6 +16,22 @@ void failWithMessage(std::initializer_list<std::string> lines) {
   block += "Type harvex /h for detailed help.\n\n";
   consoleWriteError(block);
   finishProgram(kExitFault);
+}
+
+void requireReachableDrive(const std::string& dosPath) {
+  const std::optional<UnreachableDrive> drive = driveOutOfReach(dosPath);
+  if (!drive)
+    return;
+  const std::string letter(1, drive->letter);
+  const std::string setting = driveSettingName(drive->letter);
+  const std::string mend =
+      "Set " + setting + " to the folder that holds drive " + letter + ": and try again.";
+  if (!drive->hasSetting) {
+    failWithMessage(
+        {dosPath + " is on drive " + letter + ":, but " + setting + " does not say which folder",
+         "that is. " + mend});
+  }
+  failWithMessage({setting + " names " + drive->setting + ", which is not a", "folder. " + mend});
 }
 
 void failSilently() {

@@ -14,6 +14,11 @@ inline constexpr int kExitFault = 1;
 /// ends the program with status 1.
 [[noreturn]] void failWithMessage(std::initializer_list<std::string> lines);
 
+/// Ends the program with the message block that names the setting to mend when a DOS path
+/// is on a drive that Harvex cannot reach (its HARVEX_DRIVE_ setting unset, or naming no
+/// folder); returns when the path can be tried. Called where a path is first opened.
+void requireReachableDrive(const std::string& dosPath);
+
 /// Ends the program with status 1 and prints nothing (faults of the script file).
 [[noreturn]] void failSilently();
 

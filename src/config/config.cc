@@ -52,11 +52,14 @@ bool writePlaceholderScript() {
 
 void loadConfig(const std::string& configFileName, const std::string& programPath) {
   TextFile file;
+  requireReachableDrive(configFileName);
   if (!openTextFile(file, configFileName)) {
     DosPath place = splitDosPath(programPath);
     place.name = configFileName;
     place.ext.clear();
-    if (!openTextFile(file, joinDosPath(place))) {
+    const std::string besideProgram = joinDosPath(place);
+    requireReachableDrive(besideProgram);
+    if (!openTextFile(file, besideProgram)) {
       failWithMessage({"Cannot open " + configFileName + ". Please check to make sure that " +
                            configFileName + " is in the",
                        "current directory."});
@@ -78,6 +81,7 @@ void loadConfig(const std::string& configFileName, const std::string& programPat
     if (key.field == &CaptureConfig::scrdir) {
       // The backslash is added even when scrdir ends in one: users rely on the old layout.
       captureConfig.scriptPath = captureConfig.scrdir + "\\" + std::string(kScriptName);
+      requireReachableDrive(captureConfig.scriptPath);
       if (!writePlaceholderScript())
         failSilently();
     }

@@ -74,8 +74,10 @@ constexpr const char* kScreen3 =
 void askForMore() {
   consoleWrite(kMorePrompt);
   const int key = readKey();
-  if (key != 'y' && key != 'Y')
+  if (key != 'y' && key != 'Y') {
+    endKeyLine();
     finishProgram(kExitSuccess);
+  }
   clearScreen();
 }
 

@@ -151,6 +151,11 @@ int readKey() {
   return key;
 }
 
+void endKeyLine() {
+  if (isatty(STDOUT_FILENO))
+    consoleWrite("\n");
+}
+
 void clearScreen() {
   if (isatty(STDOUT_FILENO))
     consoleWrite("\x1b[H\x1b[2J");

@@ -106,6 +106,11 @@ int readKey() {
   return key;
 }
 
+void endKeyLine() {
+  if (isConsole(STD_OUTPUT_HANDLE))
+    consoleWrite("\n");
+}
+
 void clearScreen() {
   if (!isConsole(STD_OUTPUT_HANDLE))
     return;

@@ -20,6 +20,10 @@ void consoleWriteError(std::string_view text);
 /// read. Returns the key, or -1 at end of input.
 int readKey();
 
+/// Ends, when standard output is a terminal, the line of a key that ended the program, so
+/// that the shell's prompt starts on a line of its own; writes nothing otherwise.
+void endKeyLine();
+
 /// Reads one word from standard input: leading blanks and line breaks are skipped, the
 /// word ends at the next blank or line break. End of input gives what was read so far.
 std::string readWord();

@@ -39,11 +39,25 @@ bool sameNameInAnyCase(std::string_view a, std::string_view b) {
   });
 }
 
+namespace {
+
+bool isFolder(const char* path) {
+  struct stat st;
+  return ::stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+// This host has no drive letters of its own: a drive without a folder set names nothing.
+std::optional<UnreachableDrive> driveOutOfReach(const std::string& dosPath) {
+  return unreachableDrive(dosPath, false, isFolder);
+}
+
 // A DOS path as this host names it: a mapped drive becomes its folder, and every "\" after
 // it a "/". A path that holds a NUL byte names no file: the host would stop at the NUL and
-// take the shorter name, which is another file.
+// take the shorter name, which is another file. Nor does a path on a drive out of reach.
 std::optional<HostPath> hostPath(const std::string& dosPath) {
-  if (dosPath.find('\0') != std::string::npos)
+  if (dosPath.find('\0') != std::string::npos || driveOutOfReach(dosPath))
     return std::nullopt;
   HostPath host = mapDrive(dosPath, '/');
   std::replace(host.path.begin() + static_cast<std::ptrdiff_t>(host.fixedLength), host.path.end(),

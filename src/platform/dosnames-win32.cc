@@ -17,8 +17,22 @@
 
 namespace harvex {
 
+namespace {
+
+bool isFolder(const char* path) {
+  const DWORD attributes = GetFileAttributesA(path);
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+}  // namespace
+
+// A drive without a folder set is this host's own.
+std::optional<UnreachableDrive> driveOutOfReach(const std::string& dosPath) {
+  return unreachableDrive(dosPath, true, isFolder);
+}
+
 std::optional<std::string> hostPath(const std::string& dosPath) {
-  if (dosPath.find('\0') != std::string::npos)
+  if (dosPath.find('\0') != std::string::npos || driveOutOfReach(dosPath))
     return std::nullopt;
   return mapDrive(dosPath, '\\').path;
 }

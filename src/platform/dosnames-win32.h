@@ -9,7 +9,8 @@ namespace harvex {
 
 /// A DOS path as this host names it: a mapped drive becomes its folder; every other path is
 /// the host's own, drive letters and letter case included. A path that holds a NUL byte
-/// names no file: the host would stop at the NUL and take the shorter name, another file.
+/// names no file: the host would stop at the NUL and take the shorter name, another file;
+/// nor does a path on a drive whose setting names no folder.
 std::optional<std::string> hostPath(const std::string& dosPath);
 
 }  // namespace harvex

@@ -4,8 +4,11 @@
 #define HARVEX_PLATFORM_DOSNAMES_H_
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "platform/hostpath.h"
 
 namespace harvex {
 
@@ -34,12 +37,17 @@ enum class OpenMode {
 // Every file is named by a DOS path, as Icom's files give it, and found by DOS rules on
 // every host. A drive letter whose HARVEX_DRIVE_<letter> setting names a folder is the
 // root of that folder (C:\ICOM\SCR, c:\icom\scr and C:ICOM\SCR all lead into it); a letter
-// without one is the host's: its own drive on Windows, a part of the name on POSIX. A
+// without one is the host's own drive on Windows and names nothing on POSIX. A path on a
+// drive that cannot be reached names no file. A
 // name is the same file in any letter case: Windows matches so itself, and on POSIX a path
 // that does not exist as written is looked up again component by component without regard
 // to case, the exact spelling first and else the first spelling in byte order. Every mode
 // below opens that one file; a new file keeps the name as written. A path that holds a
 // NUL byte names no file.
+
+/// The drive of a DOS path when this host cannot reach it (see unreachableDrive); nothing
+/// for a path without a drive or on one that can be reached.
+std::optional<UnreachableDrive> driveOutOfReach(const std::string& dosPath);
 
 /// Opens the file named by a DOS path in the given mode; returns null when that fails.
 std::FILE* openDosFile(const std::string& dosPath, OpenMode mode);

@@ -31,6 +31,25 @@ std::string driveSettingName(char letter) {
   return std::string(kDriveSettingPrefix) + upperAscii(letter);
 }
 
+std::optional<UnreachableDrive> unreachableDrive(std::string_view dosPath, bool hostHasDrives,
+                                                 FolderTest isFolder, SettingLookup lookup) {
+  if (dosPath.size() < 2 || !isAsciiLetter(dosPath[0]) || dosPath[1] != ':')
+    return std::nullopt;
+  const char* folder = lookup(driveSettingName(dosPath[0]).c_str());
+  UnreachableDrive drive;
+  drive.letter = upperAscii(dosPath[0]);
+  if (folder == nullptr || *folder == '\0') {
+    if (hostHasDrives)
+      return std::nullopt;
+    return drive;
+  }
+  if (isFolder(folder))
+    return std::nullopt;
+  drive.hasSetting = true;
+  drive.setting = folder;
+  return drive;
+}
+
 HostPath mapDrive(std::string_view dosPath, char separator, SettingLookup lookup) {
   HostPath host{std::string(dosPath), 0};
   if (dosPath.size() < 2 || !isAsciiLetter(dosPath[0]) || dosPath[1] != ':')

@@ -3,6 +3,7 @@
 #define HARVEX_PLATFORM_HOSTPATH_H_
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,24 @@ const char* environmentSetting(const char* name);
 
 /// The name of the setting that maps a drive letter (either case) to a host folder.
 std::string driveSettingName(char letter);
+
+/// A drive letter that a DOS path names and that Harvex cannot reach.
+struct UnreachableDrive {
+  char letter = 'C';        // in capitals
+  bool hasSetting = false;  // false when the setting is unset or empty
+  std::string setting;      // the setting's value
+};
+
+/// Tells whether a host folder exists.
+using FolderTest = bool (*)(const char*);
+
+/// The drive of a DOS path when Harvex cannot reach it: a letter whose setting names
+/// anything but an existing folder, or, on a host without drive letters of its own, a
+/// letter without a setting (unset or empty). Nothing for a path without a drive, or for
+/// a drive that can be reached.
+std::optional<UnreachableDrive> unreachableDrive(std::string_view dosPath, bool hostHasDrives,
+                                                 FolderTest isFolder,
+                                                 SettingLookup lookup = environmentSetting);
 
 /// The path with a mapped drive ("C:" with HARVEX_DRIVE_C set and not empty) replaced by
 /// the folder, one separator and the rest of the path, which "C:FILE" takes from the

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 
+#include "base/fault.h"
 #include "config/config.h"
 #include "platform/dosnames.h"
 
@@ -222,6 +223,8 @@ void findNewBulletins() {
   newBulletinList.reset();
   if (captureConfig.srch.empty())
     return;
+  // A capture file on a drive out of reach is no call without news: the user is told.
+  requireReachableDrive(captureConfig.capfile);
   std::FILE* file = openDosFile(captureConfig.capfile, OpenMode::kRead);
   if (file == nullptr)
     return;

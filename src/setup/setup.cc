@@ -100,6 +100,7 @@ bool copyKeyLine(SetupFiles& files, TextFile& source, std::string_view key) {
 
 void openBif(SetupFiles& files) {
   // A board file is looked for as typed, then in the BIF directory below the current one.
+  requireReachableDrive(files.bifName);
   if (!openTextFile(files.bif, files.bifName) &&
       !openTextFile(files.bif, kBifDirectory + files.bifName)) {
     failWithMessage({"Cannot find " + files.bifName + ".",
@@ -115,6 +116,7 @@ void openBif(SetupFiles& files) {
 }
 
 void openIni(SetupFiles& files) {
+  requireReachableDrive(files.iniName);
   if (!openTextFile(files.ini, files.iniName)) {
     closeTextFile(files.bif);
     failWithMessage({"Cannot find " + files.iniName + ".",
@@ -132,6 +134,7 @@ void openIni(SetupFiles& files) {
 
 void createConfig(SetupFiles& files) {
   // An existing configuration file may hold the user's own edits: it is never replaced.
+  requireReachableDrive(files.configName);
   if (!createPendingDosFile(files.config, files.configName, kConfigTempName))
     failToCreate(files);
 }

@@ -127,21 +127,23 @@ def check_root_of_drive(program, check):
 
 
 def check_unmapped_letter(program, check):
-    """A letter without a mapping, or with an empty one, is the host's own: on POSIX the
-    drive stays part of a relative folder's name."""
+    """A letter without a mapping, or with an empty one, names nothing on POSIX: a folder
+    named after the drive is never taken for it, and the user is told what to set."""
     with harness.temp_dir() as root:
         make_tree(root)
         work = os.path.join(root, "work")
         harness.write(work, "harvex.ini", config(key_lines(
             capfile="D:\\ICOM\\CAPTURE.CAP", scrdir="D:\\ICOM\\SCR")))
         harness.write(work, "D:/ICOM/CAPTURE.CAP", CAPTURE)
-        os.makedirs(os.path.join(work, "D:", "ICOM", "SCR"))
+        harness.write(work, "D:/ICOM/SCR/harvex.scr", configs.OLD_SCRIPT)
         env = dict(drive_c(program, root), HARVEX_DRIVE_D="")
         status, _, err = program.run([], work, env=env)
-        check.true("D: exit status %d, expected 0" % status, status == 0)
-        check.equal("D: stderr", b"", err)
-        check.true("D: the script in the relative folder",
-                   b"BLT-0.3" in harness.read(work, "D:/ICOM/SCR/harvex.scr"))
+        check.true("D: exit status %d, expected 1" % status, status == 1)
+        check.equal("D: stderr",
+                    b"D:\\ICOM\\SCR\\harvex.scr is on drive D:, but HARVEX_DRIVE_D does not say "
+                    b"which folder\nthat is. Set HARVEX_DRIVE_D to the folder that holds drive D: "
+                    b"and try again.\n" + harness.HINT + b"\n", err)
+        check.file(work, "D:/ICOM/SCR/harvex.scr", configs.OLD_SCRIPT)
         check.file(root, "C/ICOM/SCR/HARVEX.SCR", configs.OLD_SCRIPT)
 
 
@@ -206,7 +208,11 @@ def check_mapped_folder_as_it_is(program, check):
                                        env={"HARVEX_DRIVE_C": os.path.join(root, "c")})
         check.true("folder c: exit status %d, expected 1" % status, status == 1)
         check.equal("folder c: stdout", harness.BANNER, out)
-        check.equal("folder c: stderr", configs.not_found("C:\\ICOM\\harvex.ini"), err)
+        # The folder in another case is no folder, and the message says which setting.
+        check.equal("folder c: stderr",
+                    b"HARVEX_DRIVE_C names " + os.path.join(root, "c").encode() +
+                    b", which is not a\nfolder. Set HARVEX_DRIVE_C to the folder that holds "
+                    b"drive C: and try again.\n" + harness.HINT + b"\n", err)
 
     with harness.temp_dir() as root:
         drive = os.path.join(root, "dos\\c")

@@ -82,10 +82,12 @@ def check_paging(program, work, check):
     # Between the screens only the echoed y and the clearing of the screen.
     check.true("output starts with screen 1 and the echoed y",
                s.shown.startswith(first + b"y\x1b"))
-    check.true("output ends with screen 2 and the echoed n",
-               s.shown.endswith(on_terminal(SCREEN_2) + b"n"))
+    # On a terminal the key that ends the help ends its line, so that the shell's prompt
+    # starts on a line of its own.
+    check.true("output ends with screen 2, the echoed n and a line break",
+               s.shown.endswith(on_terminal(SCREEN_2) + b"n\r\n"))
     check.true("no key is echoed twice", s.shown.count(MORE + b"y") == 1
-               and s.shown.count(b"n" + MORE) == 0 and not s.shown.endswith(b"nn"))
+               and s.shown.count(b"n" + MORE) == 0 and not s.shown.endswith(b"nn\r\n"))
 
 
 def check_all_screens(program, work, check):
@@ -118,8 +120,8 @@ def check_enter(program, work, check):
     s.type(b"\r")
     status, restored = s.finish()
     check.true("exit status %d after Enter, expected 0" % status, status == 0)
-    check.equal("Enter ends the help, echoed", on_terminal(harness.BANNER + SCREEN_1 + b"\n"),
-                s.shown)
+    check.equal("Enter ends the help, echoed and followed by a line break",
+                on_terminal(harness.BANNER + SCREEN_1 + b"\n\n"), s.shown)
     check.true("terminal mode restored after Enter", restored)
 
 

@@ -147,12 +147,15 @@ CASES = [
      {}),
 ]
 
-# On POSIX a drive prefix is a directory of that name.
+# On POSIX a drive without a folder set names nothing, not even a folder of its name; the
+# script's path is the first that is opened on it.
 POSIX_CASES = [
     ("scrdir with a drive and backslashes",
      {"harvex.ini": config(key_lines(drop=["timeout"], scrdir="C:\\ICOM\\SCR")),
       "C:/ICOM/SCR/": None},
-     [], corrupted("harvex.ini"), {"C:/ICOM/SCR/harvex.scr": EXIT, "SCR/harvex.scr": OLD}),
+     [], b"C:\\ICOM\\SCR\\harvex.scr is on drive C:, but HARVEX_DRIVE_C does not say which "
+     b"folder\nthat is. Set HARVEX_DRIVE_C to the folder that holds drive C: and try again.\n"
+     + harness.HINT + b"\n", {"C:/ICOM/SCR/harvex.scr": None, "SCR/harvex.scr": OLD}),
 ]
 
 

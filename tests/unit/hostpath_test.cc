@@ -60,6 +60,45 @@ TEST(MapDrive, WindowsFolder) {
   EXPECT_EQ("D:\\dos\\c\\FILE", mapDrive("c:FILE", '\\', windowsSetting).path);
 }
 
+// Of the folders that fakeSetting names, only drive C's exists.
+bool fakeFolder(const char* path) {
+  return std::strcmp(path, "/home/me/dos/c") == 0;
+}
+
+TEST(UnreachableDrive, Table) {
+  const struct {
+    const char* dosPath;
+    bool hostHasDrives;
+    bool unreachable;
+    char letter;
+    bool hasSetting;
+    const char* setting;
+  } kCases[] = {
+      {"C:\\ICOM\\SCR", false, false, 0, false, ""},  // set, and a folder
+      {"c:icom", false, false, 0, false, ""},         // either case, no separator
+      {"D:\\X", false, true, 'D', true, "/srv/d//"},  // set to no folder
+      {"d:\\X", true, true, 'D', true, "/srv/d//"},   // also where the host has drives
+      {"E:\\X", false, true, 'E', false, ""},         // set but empty
+      {"F:\\X", false, true, 'F', false, ""},         // not set
+      {"f:X", false, true, 'F', false, ""},           // the letter in capitals
+      {"E:\\X", true, false, 0, false, ""},           // empty: the host's own drive
+      {"F:\\X", true, false, 0, false, ""},           // not set: the host's own drive
+      {"ICOM\\SCR", false, false, 0, false, ""},      // no drive at all
+      {"1:\\X", false, false, 0, false, ""},          // not a letter
+      {"", false, false, 0, false, ""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.dosPath);
+    const auto drive = unreachableDrive(c.dosPath, c.hostHasDrives, fakeFolder, fakeSetting);
+    ASSERT_EQ(c.unreachable, drive.has_value());
+    if (!drive)
+      continue;
+    EXPECT_EQ(c.letter, drive->letter);
+    EXPECT_EQ(c.hasSetting, drive->hasSetting);
+    EXPECT_EQ(c.setting, drive->setting);
+  }
+}
+
 TEST(DriveSettingName, LetterInCapitals) {
   EXPECT_EQ("HARVEX_DRIVE_C", driveSettingName('c'));
   EXPECT_EQ("HARVEX_DRIVE_Z", driveSettingName('Z'));
