@@ -1,24 +1,33 @@
 #!/usr/bin/env python3
-"""A run or a setup that dies at any system call leaves every file as it was or whole.
+"""A run or a setup that dies or fails at any system call leaves every file as it was or
+whole, and a failure says what it must.
 
 Icom runs whatever harvex.scr holds on its next call, and setup refuses to replace a
 harvex.ini that is there, so neither may ever be seen half written. For each scenario
-below, the system calls of an uninterrupted run are counted by name first; then the run
-is repeated under strace once for every call, N from 1 to the count of its name:
+below, the system calls of an uninterrupted run are traced first, each with the file it
+works on; then the run is repeated under strace once for every call, N from 1 to the count
+of its name:
 
 - killed with SIGKILL as the call is entered (it never happens), and with SIGINT, which
   the kernel hands over as the call returns (Ctrl-C just after it). Afterwards every file
   is as it was, or byte for byte what the uninterrupted run left, or (harvex.scr only)
   the one-line script "exit 0"; besides them at most one temporary file of Harvex's own.
 - failing with ENOSPC and with EIO at each write (pwrite64 too), close, rename (renameat2,
-  link) and ftruncate. The run then ends with status 0 and exactly the uninterrupted
-  run's files, or with status 1, every file in one of the states above and no temporary
-  file left.
+  link) and ftruncate. What the run must then give follows from what the call works on
+  (see expected_outcome): a console write that fails is lost and nothing else changes; a
+  failed write, close or rename of a temporary script ends the run with status 1 and no
+  message, harvex.scr holding the one-line script, or as it was when it was that script's
+  own replace that failed; one at the temporary configuration file ends setup with the
+  "Cannot write" message and no harvex.ini; the lines that do not reach POSTMAIL.BAT are
+  printed to be added by hand and the file is as it was, and when its close is what
+  fails, the message says that lines may be left at its end; a call on any other file
+  (one that was read, a folder) changes nothing at all. No temporary file is ever left.
 
 Prints the number of points tried and the number that failed. Needs strace and the right
 to trace a child; the Windows build under Wine is not tried (see skip below).
 """
 
+import collections
 import concurrent.futures
 import itertools
 import os
@@ -29,7 +38,7 @@ import subprocess
 import sys
 import time
 
-from setupkit import BIF, INI, dos, harness, replaced
+from setupkit import BIF, INI, QUESTION, by_hand, dos, harness, message, replaced
 
 CASES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "cases")
 TEMP_NAMES = {"HRVXSCR.$$$", "HRVXINI.$$$"}
@@ -42,6 +51,15 @@ ERROR_CALLS = ("write", "pwrite64", "close", "rename", "renameat2", "renameat", 
                "ftruncate")
 ERRORS = ("ENOSPC", "EIO")
 SIGNALS = (("KILL", signal.SIGKILL), ("INT", signal.SIGINT))
+CANNOT_WRITE = message("Cannot write harvex.ini completely.",
+                       "Please check that the disk has room for harvex.ini and try again.")
+LEFT_AS_IT_WAS = by_hand("I couldn't write all the lines to postmail.bat, so I left it as it was.")
+MAY_BE_LEFT = by_hand("I couldn't write all the lines to postmail.bat, and some of them may be "
+                      "left at its end.")
+CONSOLE = (1, 2)
+# One line of strace -y: the process, the call, its arguments and its result.
+TRACE_LINE = re.compile(r"^\d+\s+([a-z0-9_]+)\((.*)\)\s+=\s+(-?\d+|\?)")
+RENAMES = ("rename", "renameat", "renameat2", "link")
 
 
 def run_tree(case, keep_script=True):
@@ -79,6 +97,37 @@ def environment():
     return env
 
 
+# One system call of a traced run: its name, which call of that name it is (from 1), the
+# descriptor it works on (None for a call by name), the file it names, and its result.
+Call = collections.namedtuple("Call", "name n fd path result")
+# The files of the dynamic loader, which opens and closes them before the program starts.
+LOADER_FILE = re.compile(r"(\.so(\.[0-9.]+)?|/ld\.so\.cache)$")
+
+
+def parse_calls(lines):
+    """The calls of a trace written with strace -y, in order."""
+    calls, counts = [], {}
+    for line in lines:
+        match = re.match(r"^\d+\s+([a-z0-9_]+)\(", line)
+        if not match:
+            continue
+        name = match.group(1)
+        counts[name] = counts.get(name, 0) + 1
+        fd, path, result = None, "", None
+        whole = TRACE_LINE.match(line)
+        if whole:
+            args = whole.group(2)
+            result = int(whole.group(3)) if whole.group(3) != "?" else None
+            on_fd = re.match(r"(\d+)<(.*?)>", args)
+            if on_fd:
+                fd, path = int(on_fd.group(1)), on_fd.group(2)
+            if name in RENAMES:
+                named = re.search(r'"((?:[^"\\]|\\.)*)"', args)
+                path = named.group(1) if named else ""
+        calls.append(Call(name, counts[name], fd, path, result))
+    return calls
+
+
 class Stage:
     def __init__(self, program, scratch):
         self.program = program
@@ -99,21 +148,17 @@ class Stage:
                               env=self.env, timeout=60)
         return done.returncode, done.stdout, done.stderr
 
-    def count_calls(self, make, args, stdin):
-        """The system calls of one uninterrupted run, counted by name."""
+    def trace_calls(self, make, args, stdin):
+        """The system calls of one uninterrupted run, each with the file it works on."""
         work = self.fresh(make)
         log = work + ".calls"
-        status, _, err = self.run(work, args, stdin, self.strace + ["-o", log])
+        status, _, err = self.run(work, args, stdin, self.strace + ["-y", "-o", log])
         if not os.path.exists(log):
             raise RuntimeError("strace wrote no log: %r" % err[-500:])
-        counts = {}
         with open(log, errors="replace") as f:
-            for line in f:
-                match = re.match(r"^\d+\s+([a-z0-9_]+)\(", line)
-                if match:
-                    counts[match.group(1)] = counts.get(match.group(1), 0) + 1
+            calls = parse_calls(f)
         shutil.rmtree(work)
-        return counts
+        return calls
 
 
 def allowed_states(before, after):
@@ -142,6 +187,61 @@ def judge(states, tree, temporaries_allowed):
         problems.append("files left that should not exist: %s" % ", ".join(sorted(others)))
     if len(temporaries) > temporaries_allowed:
         problems.append("temporary files left: %s" % ", ".join(sorted(temporaries)))
+    return problems
+
+
+def expected_outcome(call, earlier, run):
+    """The status, standard output, standard error and files that a run must give when
+    this call of it fails, from what the call works on; earlier are the calls before it
+    and run is what the uninterrupted run gave: (status, stdout, stderr, files before,
+    files after)."""
+    status0, out0, err0, before, after = run
+    name = os.path.basename(call.path)
+    if call.name == "write" and call.fd in CONSOLE:
+        # Lost on the console, and nothing else changes.
+        streams = [out0, err0]
+        shown = sum(c.result for c in earlier
+                    if c.name == "write" and c.fd == call.fd and (c.result or 0) > 0)
+        text = streams[call.fd - 1]
+        streams[call.fd - 1] = text[:shown] + text[shown + max(call.result or 0, 0):]
+        return status0, streams[0], streams[1], after
+    if name == "HRVXSCR.$$$":
+        # The first replace puts the one-line script in place; a failed later one leaves it.
+        files = dict(before)
+        if any(c.name in RENAMES and os.path.basename(c.path) == name for c in earlier):
+            files[SCRIPT] = ONE_LINE_SCRIPT
+        return 1, harness.BANNER, b"", files
+    if name == "HRVXINI.$$$" and "harvex.ini" in after:
+        # On the way to harvex.ini; one that setup throws away anyway changes nothing.
+        return 1, harness.BANNER, CANNOT_WRITE, before
+    if name == "postmail.bat" and call.name == "pwrite64":
+        # The lines that did not go in are taken back, and printed to be added by hand.
+        files = dict(after)
+        files["postmail.bat"] = before["postmail.bat"]
+        return 1, harness.BANNER + QUESTION + b"y", LEFT_AS_IT_WAS, files
+    if name == "postmail.bat" and any(
+            c.name == "pwrite64" and os.path.basename(c.path) == name for c in earlier):
+        # A close that reports lost bytes leaves nothing to take them back through.
+        return 1, harness.BANNER + QUESTION + b"y", MAY_BE_LEFT, after
+    return status0, out0, err0, after
+
+
+def differences(expected, got):
+    """What differs between two outcomes (status, stdout, stderr, files)."""
+    problems = []
+    if expected[0] != got[0]:
+        problems.append("status %d, expected %d" % (got[0], expected[0]))
+    for what, want, have in (("stdout", expected[1], got[1]), ("stderr", expected[2], got[2])):
+        if want != have:
+            problems.append("%s %r, expected %r" % (what, have[:120], want[:120]))
+    for path in sorted(set(expected[3]) | set(got[3])):
+        if path not in got[3]:
+            problems.append("%s missing" % path)
+        elif path not in expected[3]:
+            problems.append("%s left (%r)" % (path, (got[3][path] or b"")[:40]))
+        elif expected[3][path] != got[3][path]:
+            problems.append("%s holds %r, expected %r" % (
+                path, (got[3][path] or b"")[:40], (expected[3][path] or b"")[:40]))
     return problems
 
 
@@ -176,52 +276,45 @@ def main():
             check.true("%s: the uninterrupted run leaves a temporary file" % name,
                        not any(os.path.basename(p) in TEMP_NAMES for p in after))
             states = allowed_states(before, after)
-            counts = stage.count_calls(make, args, stdin)
+            uninterrupted = (status, out, err, before, after)
+            calls = stage.trace_calls(make, args, stdin)
             # The first execve is strace's own start of the program, which it leaves alone.
-            counts.pop("execve", None)
-            for call, count in sorted(counts.items()):
-                for n in range(1, count + 1):
-                    for sig_name, sig in SIGNALS:
-                        jobs.append((name, make, args, stdin, states, call, n, "signal=" + sig_name,
-                                     sig, (status, before, after)))
-                    if call in ERROR_CALLS:
-                        for error in ERRORS:
-                            jobs.append((name, make, args, stdin, states, call, n,
-                                         "error=" + error, None, (status, before, after)))
+            calls = [call for call in calls if call.name != "execve"]
+            for i, call in enumerate(calls):
+                point = (name, make, args, stdin, call)
+                for sig_name, sig in SIGNALS:
+                    jobs.append(point + ("signal=" + sig_name, sig, states))
+                if call.name in ERROR_CALLS:
+                    expected = expected_outcome(call, calls[:i], uninterrupted)
+                    for error in ERRORS:
+                        jobs.append(point + ("error=" + error, None, (expected, before)))
 
         def attempt(job):
-            name, make, args, stdin, states, call, n, fault, sig, (status0, before, after) = job
+            name, make, args, stdin, call, fault, sig, expected = job
             work = stage.fresh(make)
-            trace = stage.strace + ["-o", os.devnull, "-e", "trace=" + call,
-                                    "-e", "inject=%s:%s:when=%d" % (call, fault, n)]
-            status, _, err = stage.run(work, args, stdin, trace)
+            trace = stage.strace + ["-o", os.devnull, "-e", "trace=" + call.name,
+                                    "-e", "inject=%s:%s:when=%d" % (call.name, fault, call.n)]
+            status, out, err = stage.run(work, args, stdin, trace)
             tree = harness.tree_of(work)
             shutil.rmtree(work)
-            what = "%s, %s at %s #%d" % (name, fault, call, n)
+            what = "%s, %s at %s #%d (%s)" % (name, fault, call.name, call.n,
+                                              call.path or "fd %s" % call.fd)
             problems = []
             if sig is not None:
                 killed = status in (-sig, 128 + sig)
                 # A signal after exit_group comes too late to be seen.
-                if not killed and call != "exit_group":
+                if not killed and call.name != "exit_group":
                     problems.append("not ended by the signal (status %d)" % status)
-                problems += judge(states, tree, 1)
-            elif status == 0:
-                if status0 != 0 or tree != after:
-                    problems.append("status 0 without the uninterrupted run's files")
-            elif status == 1:
-                problems += judge(states, tree, 0)
-                if not args and err:
-                    problems.append("run mode printed %r" % err[:80])
-                if not args and SCRIPT in after and tree.get(SCRIPT) == after[SCRIPT] and \
-                        after[SCRIPT] != ONE_LINE_SCRIPT:
-                    problems.append("status 1 with the finished script in place")
-            elif status == 127 and b"error while loading shared libraries" in err:
+                problems += judge(expected, tree, 1)
+                return what, problems
+            outcome, before = expected
+            if LOADER_FILE.search(call.path) and status == 127 and \
+                    b"error while loading shared libraries" in err:
                 # The dynamic loader met the error before the program began.
                 if tree != before:
                     problems.append("the loader failed, and files changed")
-            else:
-                problems.append("exit status %d" % status)
-            return what, problems
+                return what, problems
+            return what, differences(outcome, (status, out, err, tree))
 
         workers = min(8, os.cpu_count() or 1)
         failed = {}
@@ -234,7 +327,7 @@ def main():
 
     tried = {}
     for job in jobs:
-        key = "%s, %s" % (job[0], job[7])
+        key = "%s, %s" % (job[0], job[5])
         tried[key] = tried.get(key, 0) + 1
     for key in sorted(tried):
         print("%-52s %4d points, %4d failed" % (key, tried[key], failed.get(key, 0)))
