@@ -1,41 +1,72 @@
 // The Windows side of files written whole or updated in place.
 #include <fcntl.h>
 #include <io.h>
-#include <share.h>
-#include <sys/stat.h>
 #include <windows.h>
 
 #include <algorithm>
-#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <limits>
 #include <optional>
+#include <set>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "platform/dosnames-win32.h"
-#include "platform/dosnames.h"
+#include "platform/files-host.h"
 #include "platform/files.h"
 
 namespace harvex {
 
 namespace {
 
-// The most that one call of the runtime's write takes.
-constexpr std::size_t kMaxWritePiece = 1u << 30;
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-// The longest final path of a linked file that is looked up.
-constexpr DWORD kMaxFinalPath = 32768;
+// The most that one WriteFile is given.
+constexpr DWORD kMaxWritePiece = 1u << 30;
 
-std::string folderOf(const std::string& path) {
-  const std::size_t slash = path.find_last_of("\\/");
-  if (slash != std::string::npos)
-    return path.substr(0, slash + 1);
-  // "C:NAME" is a name in the current folder of drive C.
-  return path.size() >= 2 && path[1] == ':' ? path.substr(0, 2) : std::string();
-}
+// The longest name on a volume that does not tell.
+constexpr DWORD kDefaultMaxName = 255;
+
+// The attributes that a user may have given a replaced file and that the new one keeps (a
+// new file has the archive one already).
+constexpr DWORD kKeptAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                                  FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+
+// A handle of the host's, closed when it goes.
+class Handle {
+ public:
+  explicit Handle(HANDLE handle) : handle_(handle) {}
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  Handle(Handle&& other) noexcept : handle_(other.release()) {}
+  Handle& operator=(Handle&& other) noexcept {
+    close();
+    handle_ = other.release();
+    return *this;
+  }
+  ~Handle() { close(); }
+
+  explicit operator bool() const { return handle_ != INVALID_HANDLE_VALUE; }
+  HANDLE get() const { return handle_; }
+
+  // Gives the handle up to its new owner.
+  HANDLE release() { return std::exchange(handle_, INVALID_HANDLE_VALUE); }
+
+  bool close() {
+    const bool ok = handle_ == INVALID_HANDLE_VALUE || CloseHandle(handle_) != 0;
+    handle_ = INVALID_HANDLE_VALUE;
+    return ok;
+  }
+
+ private:
+  HANDLE handle_;
+};
 
 // The names as the wide functions take them, converted as the narrow ones convert theirs.
-std::wstring wide(const std::string& text) {
+std::wstring wide(std::string_view text) {
   const UINT codePage = AreFileApisANSI() ? CP_ACP : CP_OEMCP;
   const int length =
       MultiByteToWideChar(codePage, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
@@ -46,178 +77,422 @@ std::wstring wide(const std::string& text) {
   return result;
 }
 
-// The file that a symbolic link (or another reparse point) leads to; any other path is
-// its own file.
-std::string followLinks(const std::string& path, DWORD attributes) {
-  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0)
-    return path;
-  const HANDLE file =
-      CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (file == INVALID_HANDLE_VALUE)
-    return path;
-  std::string target(kMaxFinalPath, '\0');
-  const DWORD length = GetFinalPathNameByHandleA(file, target.data(), kMaxFinalPath,
-                                                 FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-  CloseHandle(file);
-  if (length == 0 || length >= kMaxFinalPath)
-    return path;
-  target.resize(length);
-  // "\\?\C:\..." names a drive's file; the prefix is dropped so that the folder reads as
-  // every other path here does.
-  if (target.rfind("\\\\?\\", 0) == 0 && target.size() > 6 && target[5] == ':')
-    target.erase(0, 4);
-  return target;
-}
-
-// Creates the temporary file afresh; one that a killed run left behind is removed first,
-// whatever it holds. Returns the descriptor, or -1.
-int createTemporary(const std::string& path) {
-  constexpr int kFlags = _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT;
-  int fd = -1;
-  const errno_t error = _sopen_s(&fd, path.c_str(), kFlags, _SH_DENYNO, _S_IREAD | _S_IWRITE);
-  if (error == 0)
-    return fd;
-  if (error != EEXIST || DeleteFileA(path.c_str()) == 0)
-    return -1;
-  return _sopen_s(&fd, path.c_str(), kFlags, _SH_DENYNO, _S_IREAD | _S_IWRITE) == 0 ? fd : -1;
-}
-
-bool writeAll(int fd, std::string_view bytes) {
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    const std::size_t piece = std::min<std::size_t>(bytes.size() - written, kMaxWritePiece);
-    const int count = _write(fd, bytes.data() + written, static_cast<unsigned>(piece));
-    if (count <= 0)
+// The names compared here are Harvex's own and the DOS device names, all ASCII; any other
+// letter is compared exactly.
+bool sameNameInAnyCase(std::wstring_view a, std::wstring_view b) {
+  const auto upper = [](wchar_t c) { return c >= L'a' && c <= L'z' ? c - (L'a' - L'A') : c; };
+  if (a.size() != b.size())
+    return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (upper(a[i]) != upper(b[i]))
       return false;
-    written += static_cast<std::size_t>(count);
   }
+  return true;
+}
+
+// Asks a function that fills a buffer for a path, and says how long the buffer must be
+// when it is too short, until the path fits.
+template <typename Fill>
+std::optional<std::wstring> askForPath(Fill fill) {
+  std::wstring path(MAX_PATH, L'\0');
+  for (int tries = 0; tries < 2; ++tries) {
+    const DWORD length = fill(path.data(), static_cast<DWORD>(path.size()));
+    if (length == 0)
+      return std::nullopt;
+    const bool fits = length < path.size();
+    path.resize(length);
+    if (fits)
+      return path;
+  }
+  return std::nullopt;
+}
+
+// A full path means the same file whatever the current folder becomes.
+std::optional<std::wstring> fullPath(const std::wstring& path) {
+  return askForPath([&path](wchar_t* buffer, DWORD size) {
+    return GetFullPathNameW(path.c_str(), size, buffer, nullptr);
+  });
+}
+
+// The file that the handle is open on, every link on the way resolved.
+std::optional<std::wstring> finalPath(HANDLE file) {
+  return askForPath([file](wchar_t* buffer, DWORD size) {
+    return GetFinalPathNameByHandleW(file, buffer, size, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  });
+}
+
+// The path of the file that a name opened, every link on the way resolved. A file system
+// that cannot tell (some network redirectors do not) has its names taken as they are,
+// except a name that is a link itself.
+std::optional<std::wstring> resolvedPath(HANDLE file, const std::wstring& name) {
+  if (std::optional<std::wstring> path = finalPath(file))
+    return path;
+  const DWORD attributes = GetFileAttributesW(name.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+    return std::nullopt;
+  return name;
+}
+
+// Up to and including the last backslash of a full path.
+std::wstring folderOf(const std::wstring& path) {
+  return path.substr(0, path.find_last_of(L'\\') + 1);
+}
+
+// A file on a disk that is neither a folder nor a device: a pipe, the console or a device
+// is no file to read or replace.
+bool isPlainFile(HANDLE file, BY_HANDLE_FILE_INFORMATION& info) {
+  return GetFileType(file) == FILE_TYPE_DISK && GetFileInformationByHandle(file, &info) != 0 &&
+         (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
+}
+
+// Whether anything at all stands at the path, a link that leads nowhere too. Wine shows a
+// host link that leads nowhere (or round in a loop) as no file, and a rename to its name
+// replaces it; only a search for the exact name tells, which ends with no more files
+// rather than with no file found.
+bool anythingAt(const std::wstring& path) {
+  if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES ||
+      GetLastError() != ERROR_FILE_NOT_FOUND)
+    return true;
+  WIN32_FIND_DATAW data;
+  const HANDLE find = FindFirstFileW(path.c_str(), &data);
+  if (find != INVALID_HANDLE_VALUE) {
+    FindClose(find);
+    return true;
+  }
+  return GetLastError() != ERROR_FILE_NOT_FOUND;
+}
+
+Handle openFolder(const std::wstring& folder) {
+  return Handle(CreateFileW(folder.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+}
+
+// An open folder named as resolvedPath names the files in it, with a backslash at the end.
+std::optional<std::wstring> finalFolder(HANDLE folder, const std::wstring& name) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileInformationByHandle(folder, &info) == 0 ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+    return std::nullopt;
+  std::optional<std::wstring> path = resolvedPath(folder, name);
+  if (path && !path->empty() && path->back() != L'\\')
+    *path += L'\\';
+  return path;
+}
+
+std::optional<std::wstring> finalFolder(const std::wstring& folder) {
+  const Handle opened = openFolder(folder);
+  return opened ? finalFolder(opened.get(), folder) : std::nullopt;
+}
+
+// Removes the entry of this name in the folder (named by finalFolder) only when it is
+// plainly a temporary file of Harvex's own: a plain file with no other name, not read-only,
+// and no link. Wine shows a host link to a file as that file, and deleting it, by name or
+// by a handle, removes the file it leads to; what tells the link is the handle's final
+// path, which is that file's and not the entry's. The entry is opened itself, never what
+// a link of Windows leads to, and removed through that handle.
+void removeOwnFile(const std::wstring& folder, const std::wstring& name) {
+  const std::wstring path = folder + name;
+  const Handle file(CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  BY_HANDLE_FILE_INFORMATION info;
+  constexpr DWORD kNotOwn = FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_READONLY;
+  if (!file || !isPlainFile(file.get(), info) || (info.dwFileAttributes & kNotOwn) != 0 ||
+      info.nNumberOfLinks != 1 || resolvedPath(file.get(), path) != path)
+    return;
+  FILE_DISPOSITION_INFO dispose{TRUE};
+  SetFileInformationByHandle(file.get(), FileDispositionInfo, &dispose, sizeof dispose);
+}
+
+// Removes the temporary files that a killed run left in the folder (named by finalFolder),
+// in every letter case: a case-sensitive folder may hold more than one.
+void removeLeftovers(const std::wstring& folder, const std::wstring& tempName) {
+  std::vector<std::wstring> names;
+  WIN32_FIND_DATAW data;
+  const HANDLE find = FindFirstFileExW((folder + L"*").c_str(), FindExInfoBasic, &data,
+                                       FindExSearchNameMatch, nullptr, 0);
+  if (find == INVALID_HANDLE_VALUE)
+    return;
+  do {
+    if (sameNameInAnyCase(data.cFileName, tempName))
+      names.emplace_back(data.cFileName);
+  } while (FindNextFileW(find, &data) != 0);
+  FindClose(find);
+  for (const std::wstring& name : names)
+    removeOwnFile(folder, name);
+}
+
+// The temporary files already cleared of what killed runs left, in this run.
+std::set<std::wstring> sweptTemporaries;
+
+// Creates the temporary file new, never through a link, and open to no one else until it
+// is closed. What a killed run left of it is removed first, once a run for each folder,
+// and again when the name is found taken. Sets `error` when the create fails.
+Handle createTemporary(const std::wstring& folder, const std::wstring& tempName, DWORD attributes,
+                       DWORD& error) {
+  const std::wstring path = folder + tempName;
+  if (sweptTemporaries.insert(path).second)
+    removeLeftovers(folder, tempName);
+  const auto create = [&path, attributes] {
+    return CreateFileW(path.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW, attributes,
+                       nullptr);
+  };
+  Handle file(create());
+  error = file ? ERROR_SUCCESS : GetLastError();
+  if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) {
+    removeLeftovers(folder, tempName);
+    file = Handle(create());
+    error = file ? ERROR_SUCCESS : GetLastError();
+  }
+  return file;
+}
+
+bool writeAll(HANDLE file, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), kMaxWritePiece));
+    DWORD written = 0;
+    if (WriteFile(file, bytes.data(), piece, &written, nullptr) == 0 || written == 0)
+      return false;
+    bytes.remove_prefix(written);
+  }
+  return true;
+}
+
+bool setLength(HANDLE file, std::uint64_t length) {
+  if (length > static_cast<std::uint64_t>(std::numeric_limits<LONGLONG>::max()))
+    return false;
+  FILE_END_OF_FILE_INFO end;
+  end.EndOfFile.QuadPart = static_cast<LONGLONG>(length);
+  return SetFileInformationByHandle(file, FileEndOfFileInfo, &end, sizeof end) != 0;
+}
+
+// Where no temporary file can be made beside the file, the only way left: the file
+// itself, written whole from its start and then cut to the new length, so that a run that
+// dies half way leaves a first line that is new. Only an existing plain file that may be
+// written, the very one that was found (a link put at its name since leads elsewhere), or
+// a file made new where none was.
+bool writeInPlace(const std::wstring& target, bool found, std::string_view bytes) {
+  Handle file(CreateFileW(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                          nullptr, found ? OPEN_EXISTING : CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                          nullptr));
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!file || !isPlainFile(file.get(), info) ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0 ||
+      resolvedPath(file.get(), target) != target)
+    return false;
+  const bool ok = writeAll(file.get(), bytes) && setLength(file.get(), bytes.size());
+  return file.close() && ok;
+}
+
+// Whether a failed create of the temporary file means that none can be made there at all:
+// a folder that may not be written, or a name held by what may not be removed.
+bool blocked(DWORD error) {
+  return error == ERROR_ACCESS_DENIED || error == ERROR_FILE_EXISTS ||
+         error == ERROR_ALREADY_EXISTS || error == ERROR_SHARING_VIOLATION ||
+         error == ERROR_WRITE_PROTECT;
+}
+
+// The names that DOS and Windows take for devices in every folder, with any extension.
+bool isDeviceName(std::wstring_view name) {
+  std::wstring_view base = name.substr(0, name.find(L'.'));
+  while (!base.empty() && base.back() == L' ')
+    base.remove_suffix(1);
+  for (const wchar_t* device : {L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$", L"CONOUT$"}) {
+    if (sameNameInAnyCase(base, device))
+      return true;
+  }
+  return base.size() == 4 &&
+         (sameNameInAnyCase(base.substr(0, 3), L"COM") ||
+          sameNameInAnyCase(base.substr(0, 3), L"LPT")) &&
+         base[3] >= L'1' && base[3] <= L'9';
+}
+
+// Whether the name, as written, is one that Windows keeps as it is: Windows drops a final
+// dot or space and refuses these characters, and a device name is no file.
+bool isFileName(std::wstring_view name) {
+  if (name.empty() || name.back() == L'.' || name.back() == L' ' || isDeviceName(name))
+    return false;
+  for (const wchar_t c : name) {
+    if (c < 32 || std::wstring_view(L"<>:\"|?*/\\").find(c) != std::wstring_view::npos)
+      return false;
+  }
+  return true;
+}
+
+// The final component of a path as written: after the last separator, or after "C:".
+std::wstring_view nameOf(std::wstring_view path) {
+  const std::size_t slash = path.find_last_of(L"\\/");
+  if (slash != std::wstring_view::npos)
+    return path.substr(slash + 1);
+  return path.size() >= 2 && path[1] == L':' ? path.substr(2) : path;
+}
+
+// The file that a replace writes: the one that the name leads to, and the attributes that
+// its replacement keeps.
+struct Replaced {
+  std::wstring path;
+  bool found = false;
+  DWORD attributes = FILE_ATTRIBUTE_NORMAL;
+};
+
+// Follows a name, through any links, to the file that it leads to. Returns false when
+// that may not be replaced: a link that leads nowhere (no plain file is put in its place),
+// anything but a plain file, or a read-only file, which Windows refuses to rename over and
+// Wine does not.
+bool findReplaced(const std::wstring& path, Replaced& replaced) {
+  const Handle file(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                                OPEN_EXISTING, 0, nullptr));
+  if (!file) {
+    replaced.path = path;
+    return GetLastError() == ERROR_FILE_NOT_FOUND && !anythingAt(path);
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  std::optional<std::wstring> final = resolvedPath(file.get(), path);
+  if (!final || !isPlainFile(file.get(), info) ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0)
+    return false;
+  replaced.path = std::move(*final);
+  replaced.found = true;
+  if ((info.dwFileAttributes & kKeptAttributes) != 0)
+    replaced.attributes = info.dwFileAttributes & kKeptAttributes;
   return true;
 }
 
 }  // namespace
 
 bool replaceDosFile(const std::string& dosPath, std::string_view tempName, std::string_view bytes) {
-  const std::optional<std::string> path = hostPath(dosPath);
-  if (!path)
+  const std::optional<std::string> host = hostPath(dosPath);
+  const std::optional<std::wstring> path = host ? fullPath(wide(*host)) : std::nullopt;
+  Replaced replaced;
+  if (!path || !findReplaced(*path, replaced))
     return false;
-  const std::string target = followLinks(*path, GetFileAttributesA(path->c_str()));
-  const DWORD attributes = GetFileAttributesA(target.c_str());
-  const std::string temporary = folderOf(target) + std::string(tempName);
-  const int fd = createTemporary(temporary);
-  if (fd < 0)
+  const std::optional<std::wstring> folder = finalFolder(folderOf(replaced.path));
+  if (!folder)
     return false;
-  const bool written = writeAll(fd, bytes);
-  bool ok = _close(fd) == 0 && written;
-  // The attributes a user may have given the file stay (a new file has the archive one
-  // already); a read-only file is refused by the rename, as it was by every write before.
-  constexpr DWORD kKept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
-                          FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
-  if (ok && attributes != INVALID_FILE_ATTRIBUTES &&
-      (attributes & kKept & ~static_cast<DWORD>(FILE_ATTRIBUTE_ARCHIVE)) != 0)
-    SetFileAttributesA(temporary.c_str(), attributes & kKept);
-  ok = ok &&
-       MoveFileExW(wide(temporary).c_str(), wide(target).c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
-  if (!ok)
-    DeleteFileA(temporary.c_str());
-  return ok;
+  const std::wstring temporaryName = wide(tempName);
+  DWORD error = ERROR_SUCCESS;
+  Handle temporary = createTemporary(*folder, temporaryName, replaced.attributes, error);
+  if (!temporary)
+    return blocked(error) && writeInPlace(replaced.path, replaced.found, bytes);
+  if (!writeAll(temporary.get(), bytes)) {
+    FILE_DISPOSITION_INFO dispose{TRUE};
+    SetFileInformationByHandle(temporary.get(), FileDispositionInfo, &dispose, sizeof dispose);
+    return false;
+  }
+  if (temporary.close() && MoveFileExW((*folder + temporaryName).c_str(), replaced.path.c_str(),
+                                       MOVEFILE_REPLACE_EXISTING) != 0)
+    return true;
+  removeOwnFile(*folder, temporaryName);
+  return false;
 }
 
 bool createPendingDosFile(PendingDosFile& pending, const std::string& dosPath,
                           std::string_view tempName) {
-  const std::optional<std::string> path = hostPath(dosPath);
-  // Windows finds a name in any letter case itself.
-  if (!path || GetFileAttributesA(path->c_str()) != INVALID_FILE_ATTRIBUTES ||
-      GetLastError() != ERROR_FILE_NOT_FOUND)
+  const std::optional<std::string> host = hostPath(dosPath);
+  if (!host)
     return false;
-  std::string temporary = folderOf(*path) + std::string(tempName);
-  const int fd = createTemporary(temporary);
-  if (fd < 0)
+  const std::wstring written = wide(*host);
+  const std::wstring_view name = nameOf(written);
+  const std::optional<std::wstring> path = isFileName(name) ? fullPath(written) : std::nullopt;
+  // Windows finds a name in any letter case itself. The file and its temporary file must
+  // both have paths that every program can open.
+  if (!path || std::max(path->size(), folderOf(*path).size() + tempName.size()) >= MAX_PATH ||
+      anythingAt(*path))
     return false;
+  const Handle folderHandle = openFolder(folderOf(*path));
+  const std::optional<std::wstring> folder =
+      folderHandle ? finalFolder(folderHandle.get(), folderOf(*path)) : std::nullopt;
+  if (!folder)
+    return false;
+  DWORD maxName = 0;
+  if (GetVolumeInformationByHandleW(folderHandle.get(), nullptr, 0, nullptr, &maxName, nullptr,
+                                    nullptr, 0) == 0 ||
+      maxName == 0)
+    maxName = kDefaultMaxName;
+  if (name.size() > maxName)
+    return false;
+  DWORD error = ERROR_SUCCESS;
+  Handle temporary = createTemporary(*folder, wide(tempName), FILE_ATTRIBUTE_NORMAL, error);
+  if (!temporary)
+    return false;
+  std::string temporaryPath =
+      host->substr(0, host->find_last_of("\\/:") + 1) + std::string(tempName);
+  const int fd =
+      _open_osfhandle(reinterpret_cast<std::intptr_t>(temporary.get()), _O_WRONLY | _O_BINARY);
+  if (fd < 0) {
+    temporary.close();
+    removeTemporary(temporaryPath);
+    return false;
+  }
+  static_cast<void>(temporary.release());  // the descriptor owns it now
   pending.file = _fdopen(fd, "wb");
   if (pending.file == nullptr) {
     _close(fd);
-    DeleteFileA(temporary.c_str());
+    removeTemporary(temporaryPath);
     return false;
   }
-  pending.tempPath = std::move(temporary);
-  pending.finalPath = *path;
+  pending.tempPath = std::move(temporaryPath);
+  pending.finalPath = *host;
   return true;
 }
 
-bool finishPendingDosFile(PendingDosFile& pending, bool& nameTaken) {
-  nameTaken = false;
-  if (pending.file == nullptr)
-    return false;
-  bool ok = closeWrittenFile(pending.file);
-  pending.file = nullptr;
-  // Without the replace flag the move fails on a name that exists, in any letter case.
-  if (ok && MoveFileExW(wide(pending.tempPath).c_str(), wide(pending.finalPath).c_str(), 0) == 0) {
-    const DWORD error = GetLastError();
-    nameTaken = error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS;
-    ok = false;
-  }
-  if (!ok) {
-    discardPendingDosFile(pending);
-    return false;
-  }
-  pending.tempPath.clear();
-  return true;
+void giveNewFileMode(std::FILE*) {}
+
+Naming nameIfFree(const std::string& tempPath, const std::string& finalPath) {
+  // Without the replace flag the move fails on a name that exists, in any letter case; but
+  // under Wine it replaces a host link that leads nowhere, which anythingAt sees.
+  const std::wstring to = wide(finalPath);
+  if (anythingAt(to))
+    return Naming::kTaken;
+  if (MoveFileExW(wide(tempPath).c_str(), to.c_str(), 0) != 0)
+    return Naming::kNamed;
+  const DWORD error = GetLastError();
+  return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? Naming::kTaken
+                                                                     : Naming::kFailed;
 }
 
-void discardPendingDosFile(PendingDosFile& pending) {
-  if (pending.file != nullptr)
-    std::fclose(pending.file);
-  pending.file = nullptr;
-  if (!pending.tempPath.empty())
-    DeleteFileA(pending.tempPath.c_str());
-  pending.tempPath.clear();
+void removeTemporary(const std::string& tempPath) {
+  const std::optional<std::wstring> path = fullPath(wide(tempPath));
+  if (!path)
+    return;
+  const std::wstring name = path->substr(folderOf(*path).size());
+  if (const std::optional<std::wstring> folder = finalFolder(folderOf(*path)))
+    removeOwnFile(*folder, name);
 }
 
-bool truncateDosFile(const std::string& dosPath, std::uint64_t length) {
-  // Opened as any file of Harvex is, the name finds the very file that was written.
-  std::FILE* file = openDosFile(dosPath, OpenMode::kAppendExisting);
-  if (file == nullptr)
-    return false;
-  const bool cut = length <= static_cast<std::uint64_t>(std::numeric_limits<__int64>::max()) &&
-                   _chsize_s(_fileno(file), static_cast<__int64>(length)) == 0;
-  return std::fclose(file) == 0 && cut;
-}
-
-bool readDosFileToUpdate(const std::string& dosPath, std::string& bytes) {
+bool openDosFileToUpdate(DosFileUpdate& update, const std::string& dosPath, std::string& bytes) {
   bytes.clear();
-  const std::optional<std::string> path = hostPath(dosPath);
-  int fd = -1;
-  // Opening for both reading and writing tests both rights at once; a directory fails.
-  if (!path || _sopen_s(&fd, path->c_str(), _O_RDWR | _O_BINARY | _O_NOINHERIT, _SH_DENYNO,
-                        _S_IREAD | _S_IWRITE) != 0)
+  update.handle = -1;
+  const std::optional<std::string> host = hostPath(dosPath);
+  if (!host)
     return false;
-  constexpr unsigned kChunk = 1u << 16;
-  bool ok = true;
+  // Opening for both reading and writing tests both rights at once; a folder fails. Wine
+  // lets root write a read-only file, which Windows refuses to everyone.
+  Handle file(CreateFileA(host->c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
+                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!file || !isPlainFile(file.get(), info) ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0)
+    return false;
+  constexpr DWORD kChunk = 1u << 16;
   for (;;) {
     const std::size_t have = bytes.size();
     bytes.resize(have + kChunk);
-    const int count = _read(fd, bytes.data() + have, kChunk);
-    bytes.resize(have + static_cast<std::size_t>(std::max(count, 0)));
-    if (count <= 0) {
-      ok = count == 0;
-      break;
+    DWORD count = 0;
+    const bool read = ReadFile(file.get(), bytes.data() + have, kChunk, &count, nullptr) != 0;
+    bytes.resize(have + count);
+    if (!read) {
+      bytes.clear();
+      return false;
     }
+    if (count == 0)
+      break;
   }
-  _close(fd);
-  if (!ok)
-    bytes.clear();
-  return ok;
+  update.handle = reinterpret_cast<std::intptr_t>(file.release());
+  return true;
 }
 
-bool writeDosFileAt(const std::string& dosPath, std::uint64_t offset, std::string_view bytes) {
-  const std::optional<std::string> path = hostPath(dosPath);
-  if (!path || bytes.size() > std::numeric_limits<DWORD>::max())
-    return false;
-  const HANDLE file = CreateFileA(path->c_str(), GENERIC_WRITE,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE)
+bool writeDosFileAt(DosFileUpdate& update, std::uint64_t offset, std::string_view bytes) {
+  if (update.handle == -1 || bytes.size() > std::numeric_limits<DWORD>::max())
     return false;
   // One WriteFile at the offset, never a loop of them: a short write is a failure that the
   // caller takes back, not something to finish in pieces that a crash could split.
@@ -225,9 +500,21 @@ bool writeDosFileAt(const std::string& dosPath, std::uint64_t offset, std::strin
   at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
   at.OffsetHigh = static_cast<DWORD>(offset >> 32);
   DWORD written = 0;
-  const bool ok =
-      WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, &at) != 0 &&
-      written == bytes.size();
-  return CloseHandle(file) != 0 && ok;
+  return WriteFile(reinterpret_cast<HANDLE>(update.handle), bytes.data(),
+                   static_cast<DWORD>(bytes.size()), &written, &at) != 0 &&
+         written == bytes.size();
 }
+
+bool truncateDosFile(DosFileUpdate& update, std::uint64_t length) {
+  return update.handle != -1 && setLength(reinterpret_cast<HANDLE>(update.handle), length);
+}
+
+bool closeDosFileToUpdate(DosFileUpdate& update) {
+  if (update.handle == -1)
+    return true;
+  const bool ok = CloseHandle(reinterpret_cast<HANDLE>(update.handle)) != 0;
+  update.handle = -1;
+  return ok;
+}
+
 }  // namespace harvex

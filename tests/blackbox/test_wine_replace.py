@@ -1,0 +1,426 @@
+#!/usr/bin/env python3
+"""The Windows build's files, run under Wine on this host's own folders: what stands at a
+name that Harvex writes is judged as Windows would, and a host link is never taken for a
+file of Harvex's own.
+
+harvex.scr is replaced only when it is a plain file that may be written, or through a link
+to one; a link that leads nowhere, a folder or a read-only file stays as it is and the run
+ends with status 1. Whatever stands at the temporary name (HRVXSCR.$$$, HRVXINI.$$$) is
+removed only when it is a plain file; a link there, and what it leads to, stay, and the
+script is then written in place, as it is in a folder that may not be written. Setup
+refuses the names that Windows cannot create as written, and takes as POSTMAIL.BAT only a
+plain file that may be written.
+
+Wine keeps the read-only attribute as a file without write bits, and the hidden one in
+the user.DOSATTRIB extended attribute ("0x2"); the tests set and read them there. Root
+may write every folder, so the closed folders are tried as another user (through setpriv,
+with a Wine prefix of that user's); where that is not possible they are left out.
+"""
+
+import os
+import shutil
+import stat
+import subprocess
+import tempfile
+
+from setupkit import BIF, CONFIG, INI, QUESTION, by_hand, dos, harness, message, path_prompt
+
+CASE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "cases", "run-full-script")
+FULL = harness.read(os.path.join(CASE, "expect", "files"), os.path.join("SCR", "harvex.scr"))
+OLD = harness.read(os.path.join(CASE, "in"), os.path.join("SCR", "harvex.scr"))
+KEEP = b"another program's file\r\n"
+LEFT_BY_A_KILL = b"half a script\r\n"
+HIDDEN = 0x2
+TIMEOUT = 30
+# Creating a Wine prefix for the other user takes a while.
+PREFIX_TIMEOUT = 280
+USER = (64010, 64020)
+
+
+def dos_attributes(path):
+    try:
+        return int(os.getxattr(path, "user.DOSATTRIB", follow_symlinks=False), 16)
+    except OSError:
+        return 0
+
+
+def keeps_dos_attributes():
+    """Whether the folders of the tests take the extended attribute that holds them (tmpfs
+    may not)."""
+    with harness.temp_dir() as work:
+        try:
+            os.setxattr(harness.write(work, "probe", b""), "user.DOSATTRIB", b"0x2")
+        except OSError:
+            return False
+    return True
+
+
+def snapshot(root):
+    """Everything under root, links not followed: a link's text, a folder, or a file's
+    bytes, whether it is read-only, and whether it is hidden."""
+    tree = {}
+    for top, dirs, names in os.walk(root):
+        for name in dirs + names:
+            path = os.path.join(top, name)
+            relative = os.path.relpath(path, root)
+            st = os.lstat(path)
+            if stat.S_ISLNK(st.st_mode):
+                tree[relative] = ("link", os.readlink(path))
+            elif stat.S_ISDIR(st.st_mode):
+                tree[relative] = ("folder",)
+            elif stat.S_ISREG(st.st_mode):
+                with open(path, "rb") as f:
+                    tree[relative] = ("file", f.read(), st.st_mode & 0o222 == 0,
+                                      dos_attributes(path) & HIDDEN != 0)
+            else:
+                tree[relative] = ("other", stat.S_IFMT(st.st_mode))
+    return tree
+
+
+def expected_tree(before, changed=None, removed=()):
+    """The tree as it was, but for files that now hold other bytes (and keep their
+    attributes) and entries that are gone."""
+    after = dict(before)
+    for relative, data in (changed or {}).items():
+        after[relative] = ("file", data) + before[relative][2:]
+    for relative in removed:
+        after.pop(relative)
+    return after
+
+
+def describe(entry):
+    """An entry of a snapshot without a file's bytes."""
+    return entry[:1] + entry[2:] if entry[0] == "file" else entry
+
+
+def compare_trees(check, what, expected, actual):
+    for relative in sorted(set(expected) | set(actual)):
+        want, got = expected.get(relative), actual.get(relative)
+        if want == got:
+            continue
+        if got is None:
+            check.failures.append("%s: %s is gone" % (what, relative))
+        elif want is None:
+            check.failures.append("%s: %s should not exist: %r" % (what, relative, describe(got)))
+        else:
+            if want[0] == got[0] == "file":
+                check.equal("%s: file %s" % (what, relative), want[1], got[1])
+            if describe(want) != describe(got):
+                check.failures.append("%s: %s is %r, expected %r"
+                                      % (what, relative, describe(got), describe(want)))
+
+
+def run(program, args, work, stdin=b""):
+    """Runs the program; a status of None when it did not end in time (reading a FIFO)."""
+    try:
+        return program.run(args, work, stdin=stdin, timeout=TIMEOUT)
+    except subprocess.TimeoutExpired:
+        return None, b"", b""
+
+
+def check_outcome(check, what, result, expected_status, expected_out, expected_err=b""):
+    status, out, err = result
+    check.true("%s: exit status %s, expected %d" % (what, status, expected_status),
+               status == expected_status)
+    check.equal(what + ": stdout", expected_out, out)
+    check.equal(what + ": stderr", expected_err, err)
+
+
+def cannot_create(name):
+    return message("I either can't create %s or it already exists." % name,
+                   "Please delete or rename %s and try again." % name)
+
+
+def run_tree(work):
+    """The full run's input, and a folder beside it for files that links lead to."""
+    harness.copy_tree(os.path.join(CASE, "in"), work)
+    os.mkdir(os.path.join(work, "keep"))
+
+
+def setup_tree(work):
+    harness.write(work, "icom.ini", dos(INI))
+    harness.write(work, "TEST.BIF", dos(BIF))
+    os.mkdir(os.path.join(work, "keep"))
+
+
+# What a case makes in its folder, each a function of the folder.
+
+def kept(relative, data=KEEP, read_only=False):
+    def make(work):
+        path = harness.write(work, relative, data)
+        if read_only:
+            os.chmod(path, 0o444)
+    return make
+
+
+def link(relative, text):
+    def make(work):
+        path = os.path.join(work, relative)
+        if os.path.lexists(path):
+            os.remove(path)
+        os.symlink(text, path)
+    return make
+
+
+def read_only(relative):
+    return lambda work: os.chmod(os.path.join(work, relative), 0o444)
+
+
+def hidden(relative):
+    return lambda work: os.setxattr(os.path.join(work, relative), "user.DOSATTRIB", b"0x2")
+
+
+def check_script(program, check, hidden_files):
+    """What stands at harvex.scr decides whether a run replaces it."""
+    script = "SCR/harvex.scr"
+    # Each row: what it shows, what is made, the exit status, and the file that gets the
+    # new script.
+    rows = [
+        ("read-only script", [read_only(script)], 1, None),
+        ("hidden script", [hidden(script)], 0, script),
+        ("link to a file", [kept("keep/real.scr", OLD), link(script, "../keep/real.scr")], 0,
+         "keep/real.scr"),
+        ("link to a read-only file",
+         [kept("keep/real.scr", OLD, read_only=True), link(script, "../keep/real.scr")], 1, None),
+        ("link that leads nowhere", [link(script, "../keep/none.scr")], 1, None),
+        ("link in a loop", [link(script, "harvex.scr")], 1, None),
+        ("link to a folder", [kept("keep/a.txt"), link(script, "../keep")], 1, None),
+    ]
+    for what, makes, expected_status, replaced in rows:
+        if "hidden" in what and not hidden_files:
+            continue
+        with harness.temp_dir() as work:
+            run_tree(work)
+            for make in makes:
+                make(work)
+            before = snapshot(work)
+            check_outcome(check, what, run(program, [], work), expected_status, harness.BANNER)
+            changed = {replaced: FULL} if replaced else {}
+            compare_trees(check, what, expected_tree(before, changed), snapshot(work))
+
+
+def check_script_temporary(program, check, hidden_files):
+    """A link or a folder at the temporary script's name is left alone, and so is what a
+    link leads to; the script is then written in place. Plain files left there in any
+    letter case are removed."""
+    rows = [
+        ("link to a file at HRVXSCR.$$$",
+         [kept("keep/victim"), link("SCR/HRVXSCR.$$$", "../keep/victim")], []),
+        ("link to a file at hrvxscr.$$$",
+         [kept("keep/victim"), link("SCR/hrvxscr.$$$", "../keep/victim")], []),
+        ("link that leads nowhere at HRVXSCR.$$$", [link("SCR/HRVXSCR.$$$", "../keep/none")],
+         []),
+        ("folder at HRVXSCR.$$$", [kept("SCR/HRVXSCR.$$$/inside")], []),
+        ("leftovers in two cases",
+         [kept("SCR/HRVXSCR.$$$", LEFT_BY_A_KILL), kept("SCR/hrvxscr.$$$", LEFT_BY_A_KILL)],
+         ["SCR/HRVXSCR.$$$", "SCR/hrvxscr.$$$"]),
+        ("hidden leftover in another case",
+         [kept("SCR/HrvxScr.$$$", LEFT_BY_A_KILL), hidden("SCR/HrvxScr.$$$")],
+         ["SCR/HrvxScr.$$$"]),
+    ]
+    for what, makes, removed in rows:
+        if "hidden" in what and not hidden_files:
+            continue
+        with harness.temp_dir() as work:
+            run_tree(work)
+            for make in makes:
+                make(work)
+            before = snapshot(work)
+            check_outcome(check, what, run(program, [], work), 0, harness.BANNER)
+            compare_trees(check, what, expected_tree(before, {"SCR/harvex.scr": FULL}, removed),
+                          snapshot(work))
+
+
+def check_config_temporary(program, check):
+    """A link at HRVXINI.$$$ stays, and so does what it leads to: setup either cannot
+    create its file or makes it whole. A plain file there in another case is removed."""
+    # Each row: what it shows, what is made, and the leftovers that setup must remove, after
+    # which it must succeed.
+    rows = [
+        ("link to a file at HRVXINI.$$$",
+         [kept("keep/victim"), link("HRVXINI.$$$", "keep/victim")], []),
+        ("link that leads nowhere at HRVXINI.$$$", [link("HRVXINI.$$$", "keep/none")], []),
+        ("leftover at hrvxini.$$$", [kept("hrvxini.$$$", LEFT_BY_A_KILL)], ["hrvxini.$$$"]),
+    ]
+    for what, makes, removed in rows:
+        with harness.temp_dir() as work:
+            setup_tree(work)
+            for make in makes:
+                make(work)
+            before = snapshot(work)
+            status, out, err = run(program, ["/s", "TEST.BIF"], work, stdin=b"n")
+            after = snapshot(work)
+            if status == 0 or removed:
+                check_outcome(check, what, (status, out[:len(harness.BANNER)], err), 0,
+                              harness.BANNER)
+                check.file(work, "harvex.ini", CONFIG)
+                after.pop("harvex.ini", None)
+                compare_trees(check, what, expected_tree(before, removed=removed), after)
+            else:
+                check_outcome(check, what, (status, out, err), 1, harness.BANNER,
+                              cannot_create("harvex.ini"))
+                compare_trees(check, what, before, after)
+
+
+def check_config_names(program, check):
+    """Names that Windows would not create as written (a device, a character it refuses, a
+    final dot or blank that it drops, more than the volume or the host takes), and a link
+    that leads nowhere at the name, get the one message, and nothing is made."""
+    deep = os.path.join("d" * 120, "d" * 120)
+    rows = [(name, None) for name in (
+        "NUL", "Con", "con.ini", "nul.ini", "COM1.ini", "lpt9", "a<b.ini", "a|b.ini", "a?b.ini",
+        "a*b.ini", "ab:c.ini", "harvex.ini.", "harvex.ini ", "x" * 252 + ".ini")]
+    rows += [
+        (deep.replace("/", "\\") + "\\harvex.ini",
+         lambda work: os.makedirs(os.path.join(work, deep))),
+        ("harvex.ini", link("harvex.ini", "nowhere.ini")),
+    ]
+    for name, make in rows:
+        what = "setup's file %r" % name[:40]
+        with harness.temp_dir() as work:
+            setup_tree(work)
+            if make:
+                make(work)
+            before = snapshot(work)
+            check_outcome(check, what, run(program, ["/s", "TEST.BIF", name], work), 1,
+                          harness.BANNER, cannot_create(name))
+            compare_trees(check, what, before, snapshot(work))
+
+
+def check_postmail(program, check):
+    """A POSTMAIL.BAT that is no plain file, or is read-only, is one that cannot be found:
+    the path is asked for again and the file stays as it is."""
+    typed = ["a1", "a2", "a3", "a4", "a5"]
+    prompts = b"".join(path_prompt(path) for path in ["postmail.bat"] + typed[:4])
+    rows = [
+        ("FIFO", lambda work: os.mkfifo(os.path.join(work, "postmail.bat"))),
+        ("link to a device", link("postmail.bat", "/dev/null")),
+        ("read-only file", kept("postmail.bat", b"@echo off\r\n", read_only=True)),
+    ]
+    for what, make in rows:
+        what = "postmail.bat a " + what
+        with harness.temp_dir() as work:
+            setup_tree(work)
+            make(work)
+            before = snapshot(work)
+            result = run(program, ["/s", "TEST.BIF"], work,
+                         stdin=("y" + "\n".join(typed) + "\n").encode())
+            check_outcome(check, what, result, 1, harness.BANNER + QUESTION + b"y" + prompts,
+                          by_hand("I couldn't find a5"))
+            after = snapshot(work)
+            after.pop("harvex.ini", None)
+            compare_trees(check, what, before, after)
+
+
+class OtherUser:
+    """Runs the program as USER, with a Wine prefix of its own, so that a folder may be
+    closed to it."""
+
+    def __init__(self, program):
+        self.program = program
+        self.home = None
+        setpriv = shutil.which("setpriv")
+        if os.geteuid() != 0 or setpriv is None:
+            return
+        self.home = tempfile.mkdtemp(prefix="harvex-user-")
+        os.chown(self.home, *USER)
+        self.command = [setpriv, "--reuid=%d" % USER[0], "--regid=%d" % USER[1],
+                        "--clear-groups", "env", "HOME=" + self.home,
+                        "WINEPREFIX=" + os.path.join(self.home, "prefix")]
+        with harness.temp_dir() as work:
+            os.chown(work, *USER)
+            status, out, _ = self.run(["/h"], work, timeout=PREFIX_TIMEOUT)
+        if status != 0 or not out.startswith(harness.BANNER):
+            self.close()
+
+    def run(self, args, work, stdin=b"", timeout=TIMEOUT):
+        as_user = harness.Program(self.program.program, "")
+        as_user.launcher = self.command + self.program.launcher
+        try:
+            return as_user.run(args, work, stdin=stdin, timeout=timeout)
+        except subprocess.TimeoutExpired:
+            return None, b"", b""
+
+    def close(self):
+        if self.home:
+            server = shutil.which("wineserver")
+            if server:
+                subprocess.run(self.command + [server, "-k"], capture_output=True)
+            shutil.rmtree(self.home, ignore_errors=True)
+        self.home = None
+
+
+def give_to_user(work, closed):
+    for top, dirs, names in os.walk(work):
+        for name in [top] + [os.path.join(top, n) for n in dirs + names]:
+            os.lchown(name, *USER)
+    for relative in closed:
+        os.chmod(os.path.join(work, relative), 0o555)
+
+
+def check_closed_folders(user, check):
+    """Where the folder may not be written, or the temporary name holds a file that the user
+    may not remove, the script is written in place; with no script there, the run fails and
+    makes nothing. Setup makes nothing in a folder closed to it."""
+    def root_leftover(work):
+        # A folder that everyone may write and only owners may delete from.
+        folder = os.path.join(work, "SCR")
+        os.chown(folder, 0, 0)
+        os.chmod(folder, 0o1777)
+        os.lchown(harness.write(work, "SCR/HRVXSCR.$$$", LEFT_BY_A_KILL), 0, 0)
+
+    # Each row: what it shows, the folders closed, what else is made, the exit status, and
+    # the script after the run.
+    rows = [
+        ("script in a closed folder", ["SCR"], None, 0, FULL),
+        ("no script in a closed folder", ["SCR"], lambda work: os.remove(
+            os.path.join(work, "SCR", "harvex.scr")), 1, None),
+        ("another user's file at HRVXSCR.$$$", [], root_leftover, 0, FULL),
+    ]
+    for what, closed, make, expected_status, script in rows:
+        with harness.temp_dir() as work:
+            run_tree(work)
+            give_to_user(work, closed)
+            if make:
+                make(work)
+            before = snapshot(work)
+            check_outcome(check, what, user.run([], work), expected_status, harness.BANNER)
+            changed = {"SCR/harvex.scr": script} if script else {}
+            compare_trees(check, what, expected_tree(before, changed), snapshot(work))
+
+    what = "setup in a closed folder"
+    with harness.temp_dir() as work:
+        setup_tree(work)
+        give_to_user(work, ["."])
+        before = snapshot(work)
+        check_outcome(check, what, user.run(["/s", "TEST.BIF"], work), 1, harness.BANNER,
+                      cannot_create("harvex.ini"))
+        compare_trees(check, what, before, snapshot(work))
+
+
+def main():
+    _, program = harness.parse_args()
+    if program.host != "wine":
+        harness.skip("Windows attributes and Wine's view of host links")
+    check = harness.Checker()
+    hidden_files = keeps_dos_attributes()
+    if not hidden_files:
+        print("left out: hidden files (no extended attributes in %s)" % tempfile.gettempdir())
+    check_script(program, check, hidden_files)
+    check_script_temporary(program, check, hidden_files)
+    check_config_temporary(program, check)
+    check_config_names(program, check)
+    check_postmail(program, check)
+    user = OtherUser(program)
+    try:
+        if user.home:
+            check_closed_folders(user, check)
+        else:
+            print("left out: folders closed to another user (needs root and setpriv)")
+    finally:
+        user.close()
+    check.finish()
+
+
+if __name__ == "__main__":
+    main()
