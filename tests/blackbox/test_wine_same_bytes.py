@@ -24,7 +24,9 @@ NEWS = b"Welcome!\r\nNew Bulletin(s): 3 7 12\r\nMain Board Command?\r\n"
 NO_NEWS = b"Welcome!\r\nMain Board Command?\r\n"
 # Lines without CR, one longer than a read takes, and a Ctrl-Z that ends the file early.
 ODD = (b"x" * 150 + b"\nNew Bulletin(s): 1 2\n\x1aNew Bulletin(s): 9\r\n")
-LONG_CAPFILE = "C:\\ICOM\\" + "CAPTURES\\" * 7 + "LASTCALL.CAP"
+# Without a drive: a drive without its folder set is the host's own on Windows and names
+# nothing on POSIX, so the two would rightly differ.
+LONG_CAPFILE = "ICOM\\" + "CAPTURES\\" * 7 + "LASTCALL.CAP"
 
 
 def run_mode(capture, **values):
