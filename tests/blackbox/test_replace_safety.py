@@ -14,15 +14,14 @@ the others). POSIX only.
 
 import os
 import re
-import shutil
-import signal
 import socket
 import stat
-import subprocess
-import tempfile
 
 import configs
 import harness
+import userkit
+from userkit import (ME, OPENS, USER, check_made_private, check_tree, creates, snapshot,
+                     trace_calls, trace_log)
 
 CASE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "cases", "run-full-script")
 FULL = harness.read(os.path.join(CASE, "expect", "files"), os.path.join("SCR", "harvex.scr"))
@@ -32,138 +31,15 @@ LONG_OLD = OLD * 500
 TEMP = "HRVXSCR.$$$"
 SCRIPT = os.path.join("SCR", "harvex.scr")
 TARGET = os.path.join("keep", "real.scr")
-TIMEOUT = 20
 
-ME = (os.geteuid(), os.getegid())
-USER = (64010, 64020)    # the non-root user that runs the program: its uid and own group
-USER_GROUP = 64011       # another group of that user
+USER_GROUP = 64011       # another group of USER, the non-root user that runs the program
 OTHER = (64099, 64099)   # a third user, whose links and files no one else trusts
 OWNER = (64003, 64003)   # the owner of a folder
 
 
-class Runner:
-    """Starts the program in a case's folder: as this user or, through setpriv, as USER;
-    with a given umask; optionally under strace."""
-
-    def __init__(self, program):
-        self.program = program
-        self.setpriv = shutil.which("setpriv")
-        self.strace = shutil.which("strace")
-        self.left_out = []
-        self.users = os.geteuid() == 0 and self.setpriv is not None and self._probe()
-
-    def _probe(self):
-        with harness.temp_dir() as work:
-            os.chmod(work, 0o755)
-            probe = harness.write(work, "probe", b"")
-            os.chmod(probe, 0o644)
-            done = subprocess.run(self._as_user() + ["sh", "-c", 'test -x "$0" && test -r "$1"',
-                                                     self.program.program, probe],
-                                  capture_output=True, timeout=TIMEOUT)
-            return done.returncode == 0
-
-    def _as_user(self):
-        return [self.setpriv, "--reuid=%d" % USER[0], "--regid=%d" % USER[1],
-                "--groups=%d" % USER_GROUP]
-
-    def can(self, what, user, root=False):
-        """Whether a case can run here; one that cannot is noted as left out."""
-        if (user == USER and not self.users) or (root and os.geteuid() != 0):
-            self.left_out.append(what)
-            return False
-        return True
-
-    def run(self, work, user=ME, umask=0o022, trace=None):
-        """Returns (status, stderr), status None when the run did not end in time."""
-        command = self.program.launcher + [self.program.program]
-        if user == USER:
-            command = self._as_user() + command
-        env = dict(os.environ)
-        if trace:
-            # The leak checker of a sanitizer build cannot work under a tracer.
-            env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
-            command = [self.strace, "-f", "-qq", "-y", "-e", "signal=none", "-o", trace,
-                       "-e", "trace=?open,openat,?openat2,?creat,write,pwrite64,writev,"
-                       "fchmod,?rename,renameat,renameat2"] + command
-        with open(os.devnull, "rb") as stdin, \
-                tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
-            child = subprocess.Popen(command, cwd=work, stdin=stdin, stdout=out, stderr=err,
-                                     env=env, start_new_session=True,
-                                     preexec_fn=lambda: os.umask(umask))
-            try:
-                status = child.wait(timeout=TIMEOUT)
-            except subprocess.TimeoutExpired:
-                os.killpg(child.pid, signal.SIGKILL)
-                child.wait()
-                status = None
-            err.seek(0)
-            return status, err.read()
-
-
-def kind_of(mode):
-    for name, test in (("file", stat.S_ISREG), ("directory", stat.S_ISDIR),
-                       ("link", stat.S_ISLNK), ("FIFO", stat.S_ISFIFO),
-                       ("socket", stat.S_ISSOCK), ("device", stat.S_ISCHR)):
-        if test(mode):
-            return name
-    return "other"
-
-
-def snapshot(root):
-    """Every entry under root as lstat sees it: kind, bits, owner, inode, and a file's
-    bytes or a link's text."""
-    tree = {}
-    for top, dirs, files, fd in os.fwalk(root):
-        for name in dirs + files:
-            st = os.stat(name, dir_fd=fd, follow_symlinks=False)
-            entry = {"kind": kind_of(st.st_mode), "mode": stat.S_IMODE(st.st_mode),
-                     "owner": (st.st_uid, st.st_gid), "ino": st.st_ino}
-            if stat.S_ISREG(st.st_mode):
-                handle = os.open(name, os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK, dir_fd=fd)
-                with os.fdopen(handle, "rb") as f:
-                    entry["data"] = f.read()
-            elif stat.S_ISLNK(st.st_mode):
-                entry["text"] = os.readlink(name, dir_fd=fd)
-            elif stat.S_ISCHR(st.st_mode):
-                entry["rdev"] = st.st_rdev
-            tree[os.path.relpath(os.path.join(top, name), root)] = entry
-    return tree
-
-
-def shown(key, value):
-    if value is None:
-        return "none"
-    if key == "data":
-        return "%d bytes %r" % (len(value), value[:30])
-    return oct(value) if key == "mode" else repr(value)
-
-
-def check_tree(check, what, before, after, changed=None, gone=()):
-    """The tree after a run is the one before, but for the entries in changed, which must
-    have the given properties, and those in gone, which must be gone."""
-    changed = changed or {}
-    for path in sorted(set(before) | set(after) | set(changed)):
-        if path in gone:
-            check.true("%s: %s should be gone" % (what, path), path not in after)
-        elif path not in after:
-            check.true("%s: %s is missing" % (what, path), False)
-        elif path not in before and path not in changed:
-            check.true("%s: %s should not exist" % (what, path), False)
-        else:
-            expected = changed.get(path, before.get(path))
-            for key, value in expected.items():
-                check.true("%s: %s: %s is %s, expected %s" % (
-                    what, path, key, shown(key, after[path].get(key)), shown(key, value)),
-                    after[path].get(key) == value)
-
-
-def check_status(check, what, result, expected):
-    status, err = result
-    if status is None:
-        check.true("%s: no end within %d s" % (what, TIMEOUT), False)
-        return
-    check.true("%s: exit status %d, expected %d" % (what, status, expected), status == expected)
-    check.equal(what + ": stderr", b"", err)
+def check_status(check, what, run, expected):
+    """The run ended with the expected status and said nothing on standard error."""
+    userkit.check_status(check, what, run, expected, stderr=b"")
 
 
 def fresh(work, script=OLD, scr_mode=0o755, scr_owner=None):
@@ -233,7 +109,7 @@ def check_sticky_links(runner, check):
                 os.chown(os.path.join(work, "private"), *user)
                 plant_link(work, "../private/new.scr", link_owner)
             before = snapshot(work)
-            result = runner.run(work, user)
+            result = runner.run(work, user=user)
             after = snapshot(work)
             what = "sticky folder, " + what
             if followed:
@@ -330,16 +206,9 @@ def check_special_files(runner, check):
                 check_tree(check, what, before, snapshot(work))
 
 
-CALL = re.compile(r"^(?:\d+ +)?(\w+)\((.*)\) += (-?\d+)")
-QUOTED = re.compile(r'"((?:[^"\\]|\\.)*)"')
 FD = re.compile(r"^(\d+)<([^>]*)>")
-
-
-def trace_calls(log):
-    """The traced calls as (name, arguments, result), in order."""
-    with open(log, errors="replace") as f:
-        return [(m.group(1), m.group(2), int(m.group(3)))
-                for m in map(CALL.match, f.read().splitlines()) if m]
+# What the traced run does with its files.
+CALLS = OPENS + ",write,pwrite64,writev,fchmod,?rename,renameat,renameat2"
 
 
 def on_temporary(args):
@@ -350,22 +219,14 @@ def on_temporary(args):
 def check_temporary_trace(check, what, calls, final_mode):
     """Each temporary file is created by this open alone, only for its owner, and gets its
     final bits after its last write and before it takes the script's name."""
-    creates = [i for i, (name, args, _) in enumerate(calls)
-               if name in ("open", "openat", "openat2", "creat") and QUOTED.search(args)
-               and os.path.basename(QUOTED.search(args).group(1)) == TEMP
-               and (name == "creat" or "O_CREAT" in args)]
-    check.true(what + ": two temporary files created, found %d" % len(creates),
-               len(creates) >= 2)
-    for n, start in enumerate(creates):
+    made = creates(calls, TEMP)
+    check.true(what + ": two temporary files created, found %d" % len(made), len(made) >= 2)
+    for n, start in enumerate(made):
         name, args, result = calls[start]
-        flags = set(re.findall(r"O_[A-Z]+", args))
-        check.true("%s: open of %s without O_EXCL and O_NOFOLLOW: %s" % (what, TEMP, args),
-                   name != "creat" and {"O_EXCL", "O_NOFOLLOW"} <= flags)
-        check.true("%s: %s created with bits other than 0600: %s" % (what, TEMP, args),
-                   re.search(r"(?:, |mode=)0600\b", args) is not None)
+        check_made_private(check, what, TEMP, name, args)
         if result < 0:
             continue
-        end = creates[n + 1] if n + 1 < len(creates) else len(calls)
+        end = made[n + 1] if n + 1 < len(made) else len(calls)
         segment = list(enumerate(calls[start + 1:end], start + 1))
         writes = [i for i, (name, args, _) in segment
                   if name in ("write", "pwrite64", "writev") and on_temporary(args)]
@@ -387,19 +248,13 @@ def check_temporary_bits(runner, check):
     finished file has the old file's bits without set-user-ID and set-group-ID, or those
     that a new file gets under the umask."""
     what = "traced"
-    if runner.strace is None or subprocess.run(
-            [runner.strace, "-qq", "-o", os.devnull, "true"], capture_output=True).returncode:
+    if runner.strace is None:
         runner.left_out.append(what)
     else:
-        with harness.temp_dir() as work:
+        with harness.temp_dir() as work, trace_log(work) as log:
             os.chmod(fresh(work), 0o640)
-            log = os.path.join(tempfile.gettempdir(), os.path.basename(work) + ".trace")
-            try:
-                check_status(check, what, runner.run(work, trace=log), 0)
-                check_temporary_trace(check, what, trace_calls(log), 0o640)
-            finally:
-                if os.path.exists(log):
-                    os.remove(log)
+            check_status(check, what, runner.run(work, trace=(log, CALLS)), 0)
+            check_temporary_trace(check, what, trace_calls(log), 0o640)
 
     # Each row: what it shows, the old file's bits (None: no file; "link": a dangling link
     # of the running user), the umask, and the finished file's bits.
@@ -456,7 +311,7 @@ def check_owner_and_writable(runner, check):
                 plant_link(work, "../" + TARGET)
             put_file(work, where, mode=mode, owner=owner)
             before = snapshot(work)
-            result = runner.run(work, user)
+            result = runner.run(work, user=user)
             after = snapshot(work)
             if replaced:
                 check_status(check, what, result, 0)
@@ -510,7 +365,7 @@ def check_in_place(runner, check):
                 make(work)
             os.chmod(os.path.join(work, "SCR"), scr_mode)
             before = snapshot(work)
-            result = runner.run(work, user)
+            result = runner.run(work, user=user)
             check_status(check, what, result, 0)
             old = before[SCRIPT]
             check_tree(check, what, before, snapshot(work), {SCRIPT: dict(old, data=FULL)})
@@ -543,22 +398,10 @@ def check_leftovers(runner, check):
 
 
 def main():
-    _, program = harness.parse_args()
-    if program.host != "posix":
-        harness.skip("links, owners and permission bits are POSIX matters")
-    runner = Runner(program)
-    check = harness.Checker()
-    check_sticky_links(runner, check)
-    check_link_limits(runner, check)
-    check_special_files(runner, check)
-    check_temporary_bits(runner, check)
-    check_owner_and_writable(runner, check)
-    check_in_place(runner, check)
-    check_leftovers(runner, check)
-    if runner.left_out and not check.failures:
-        harness.skip("cases that need root, another user or strace: "
-                     + "; ".join(runner.left_out))
-    check.finish()
+    userkit.main([check_sticky_links, check_link_limits, check_special_files,
+                  check_temporary_bits, check_owner_and_writable, check_in_place,
+                  check_leftovers],
+                 "links, owners and permission bits are POSIX matters", groups=[USER_GROUP])
 
 
 if __name__ == "__main__":

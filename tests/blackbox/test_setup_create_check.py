@@ -13,22 +13,14 @@ possible it is left out and the test counts as skipped (after any failure of the
 """
 
 import os
-import re
-import shutil
-import signal
 import stat
-import subprocess
-import tempfile
-import time
 
+import userkit
 from setupkit import (BIF, INI, QUESTION, by_hand, dos, echo, file_block, harness, message,
                       path_prompt, replaced)
+from userkit import (ME, OPENS, USER, check_made_private, check_status, check_tree, creates,
+                     opens, snapshot, trace_calls, trace_log)
 
-TIMEOUT = 20
-# A run that reads without end (from /dev/zero) is stopped before it takes the host's memory.
-MEMORY_LIMIT_KB = 1 << 20
-ME = (os.geteuid(), os.getegid())
-USER = (64010, 64020)
 OLD_CONFIG = b"HARVEX1\r\nmy own edits\r\n"
 OLD_POSTMAIL = b"@echo off\r\ncd \\ICOM\r\n"
 TEMP = "HRVXINI.$$$"
@@ -39,133 +31,14 @@ def cannot_create(name):
                    "Please delete or rename %s and try again." % name)
 
 
-class Runner:
-    """Starts setup in a case's folder: as this user or, through setpriv, as USER; with a
-    given umask; optionally under strace."""
-
-    def __init__(self, program):
-        self.program = program
-        self.setpriv = shutil.which("setpriv")
-        self.strace = shutil.which("strace")
-        if self.strace and subprocess.run([self.strace, "-qq", "-o", os.devnull, "true"],
-                                          capture_output=True).returncode != 0:
-            self.strace = None
-        self.left_out = []
-        self.users = os.geteuid() == 0 and self.setpriv is not None and self._probe()
-
-    def _as_user(self):
-        return [self.setpriv, "--reuid=%d" % USER[0], "--regid=%d" % USER[1], "--clear-groups"]
-
-    def _probe(self):
-        with harness.temp_dir() as work:
-            os.chmod(work, 0o755)
-            probe = harness.write(work, "probe", b"")
-            os.chmod(probe, 0o644)
-            done = subprocess.run(self._as_user() + ["sh", "-c", 'test -x "$0" && test -r "$1"',
-                                                     self.program.program, probe],
-                                  capture_output=True, timeout=TIMEOUT)
-            return done.returncode == 0
-
-    def can(self, what, user):
-        if user == USER and not self.users:
-            self.left_out.append(what)
-            return False
-        return True
-
-    def run(self, work, args, stdin=b"n", user=ME, umask=0o022, trace=None):
-        """Runs harvex /s with args; returns (status, stdout, stderr), status None with a
-        reason on stderr when the run was stopped."""
-        command = self.program.launcher + [self.program.program, "/s"] + list(args)
-        if user == USER:
-            command = self._as_user() + command
-        env = dict(os.environ)
-        if trace:
-            log, calls = trace
-            env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
-            command = [self.strace, "-f", "-qq", "-y", "-e", "signal=none", "-o", log,
-                       "-e", "trace=" + calls] + command
-        with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
-            child = subprocess.Popen(command, cwd=work, stdin=subprocess.PIPE, stdout=out,
-                                     stderr=err, env=env, start_new_session=True,
-                                     preexec_fn=lambda: os.umask(umask))
-            try:
-                child.stdin.write(stdin)
-                child.stdin.close()
-            except BrokenPipeError:
-                pass
-            stopped = self._watch(child)
-            out.seek(0)
-            err.seek(0)
-            if stopped:
-                return None, out.read(), stopped.encode()
-            return child.returncode, out.read(), err.read()
-
-    @staticmethod
-    def _watch(child):
-        deadline = time.monotonic() + TIMEOUT
-        while child.poll() is None:
-            reason = None
-            if time.monotonic() > deadline:
-                reason = "no end within %d s" % TIMEOUT
-            else:
-                try:
-                    with open("/proc/%d/status" % child.pid) as f:
-                        rss = [int(line.split()[1]) for line in f if line.startswith("VmRSS:")]
-                except (OSError, ValueError):
-                    rss = []
-                if rss and rss[0] > MEMORY_LIMIT_KB:
-                    reason = "more than 1 GiB of memory taken"
-            if reason:
-                os.killpg(child.pid, signal.SIGKILL)
-                child.wait()
-                return reason
-            time.sleep(0.01)
-        return None
-
-
-def kind_of(mode):
-    for name, test in (("file", stat.S_ISREG), ("directory", stat.S_ISDIR),
-                       ("link", stat.S_ISLNK), ("FIFO", stat.S_ISFIFO)):
-        if test(mode):
-            return name
-    return "other"
-
-
-def snapshot(root):
-    """Every entry under root as lstat sees it, however deep: kind, bits, and a file's
-    bytes or a link's text."""
-    tree = {}
-    for top, dirs, files, fd in os.fwalk(root):
-        for name in dirs + files:
-            st = os.stat(name, dir_fd=fd, follow_symlinks=False)
-            entry = (kind_of(st.st_mode), stat.S_IMODE(st.st_mode))
-            if stat.S_ISREG(st.st_mode):
-                handle = os.open(name, os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK, dir_fd=fd)
-                with os.fdopen(handle, "rb") as f:
-                    entry += (f.read(),)
-            elif stat.S_ISLNK(st.st_mode):
-                entry += (os.readlink(name, dir_fd=fd),)
-            tree[os.path.relpath(os.path.join(top, name), root)] = entry
-    return tree
+def setup(runner, work, args=(), stdin=b"n", **options):
+    """Runs harvex /s TEST.BIF with args; returns a userkit.Run."""
+    return runner.run(work, ["/s", "TEST.BIF"] + list(args), stdin=stdin, **options)
 
 
 def check_unchanged(check, what, before, after):
-    for path in sorted(set(before) | set(after)):
-        if path not in after:
-            check.true("%s: %s is missing" % (what, path[:80]), False)
-        elif path not in before:
-            check.true("%s: %s should not exist" % (what, path[:80]), False)
-        elif before[path] != after[path]:
-            check.true("%s: %s changed: %r, was %r" % (what, path[:80], after[path][:2],
-                                                       before[path][:2]), False)
-
-
-def check_status(check, what, status, err, expected):
-    if status is None:
-        check.true("%s: %s" % (what, err.decode()), False)
-    else:
-        check.true("%s: exit status %d, expected %d" % (what, status, expected),
-                   status == expected)
+    """Every entry is as it was: its kind, bits, and bytes or text."""
+    check_tree(check, what, before, after, ignored=("owner", "ino"))
 
 
 def fresh(work, files=None):
@@ -247,25 +120,11 @@ def check_create(runner, check):
             else:
                 fresh(work, files)
             before = snapshot(work)
-            status, out, err = runner.run(work, ["TEST.BIF"] + args, user=user)
-            check_status(check, what, status, err, 1)
-            if status is not None:
-                check.equal(what + ": stdout", harness.BANNER, out)
-                check.equal(what + ": stderr", expected, err)
+            run = setup(runner, work, args, user=user)
+            if check_status(check, what, run, 1):
+                check.equal(what + ": stdout", harness.BANNER, run.out)
+                check.equal(what + ": stderr", expected, run.err)
             check_unchanged(check, what, before, snapshot(work))
-
-
-CALL = re.compile(r"^(?:\d+ +)?(\w+)\((.*)\) += (-?\d+)")
-QUOTED = re.compile(r'"((?:[^"\\]|\\.)*)"')
-
-
-def opens_of(log, name):
-    """The traced opens of a file of this name: (call, arguments, result)."""
-    with open(log, errors="replace") as f:
-        calls = [m.groups() for m in map(CALL.match, f.read().splitlines()) if m]
-    return [(call, args, int(result)) for call, args, result in calls
-            if call in ("open", "openat", "openat2", "creat") and QUOTED.search(args)
-            and os.path.basename(QUOTED.search(args).group(1)) == name]
 
 
 def check_config_bits(runner, check):
@@ -274,32 +133,20 @@ def check_config_bits(runner, check):
     if runner.strace is None:
         runner.left_out.append("traced setup")
     else:
-        with harness.temp_dir() as work:
+        with harness.temp_dir() as work, trace_log(work) as log:
             fresh(work)
-            log = os.path.join(tempfile.gettempdir(), os.path.basename(work) + ".trace")
-            try:
-                status, _, err = runner.run(work, ["TEST.BIF"], trace=(
-                    log, "?open,openat,?openat2,?creat"))
-                check_status(check, "traced setup", status, err, 0)
-                creates = [(call, args) for call, args, _ in opens_of(log, TEMP)
-                           if call == "creat" or "O_CREAT" in args]
-            finally:
-                if os.path.exists(log):
-                    os.remove(log)
-            check.true("traced setup: %s never created" % TEMP, creates != [])
-            for call, args in creates:
-                flags = set(re.findall(r"O_[A-Z]+", args))
-                check.true("traced setup: open of %s without O_EXCL and O_NOFOLLOW: %s"
-                           % (TEMP, args), call != "creat" and {"O_EXCL", "O_NOFOLLOW"} <= flags)
-                check.true("traced setup: %s created with bits other than 0600: %s"
-                           % (TEMP, args), re.search(r"(?:, |mode=)0600\b", args) is not None)
+            check_status(check, "traced setup", setup(runner, work, trace=(log, OPENS)), 0)
+            calls = trace_calls(log)
+            made = [calls[i] for i in creates(calls, TEMP)]
+            check.true("traced setup: %s never created" % TEMP, made != [])
+            for call, args, _ in made:
+                check_made_private(check, "traced setup", TEMP, call, args)
 
     for umask, mode in ((0o022, 0o644), (0o027, 0o640), (0o002, 0o664)):
         what = "umask %03o" % umask
         with harness.temp_dir() as work:
             fresh(work)
-            status, _, err = runner.run(work, ["TEST.BIF"], umask=umask)
-            check_status(check, what, status, err, 0)
+            check_status(check, what, setup(runner, work, umask=umask), 0)
             path = os.path.join(work, "harvex.ini")
             check.true(what + ": harvex.ini missing", os.path.isfile(path))
             if os.path.isfile(path):
@@ -337,13 +184,12 @@ def check_postmail_kind(runner, check):
             if make:
                 make(work)
             before = snapshot(work)
-            status, out, err = runner.run(work, ["TEST.BIF"],
-                                          stdin=("y" + "\n".join(typed) + "\n").encode())
-            check_status(check, what, status, err, 1)
-            if status is not None:
+            run = setup(runner, work, stdin=("y" + "\n".join(typed) + "\n").encode())
+            if check_status(check, what, run, 1):
                 prompts = b"".join(path_prompt(path) for path in ["postmail.bat"] + typed[:4])
-                check.equal(what + ": stdout", harness.BANNER + QUESTION + b"y" + prompts, out)
-                check.equal(what + ": stderr", by_hand("I couldn't find " + typed[4]), err)
+                check.equal(what + ": stdout", harness.BANNER + QUESTION + b"y" + prompts,
+                            run.out)
+                check.equal(what + ": stderr", by_hand("I couldn't find " + typed[4]), run.err)
             after = snapshot(work)
             after.pop("harvex.ini", None)
             check_unchanged(check, what, before, after)
@@ -353,10 +199,10 @@ def check_postmail_kind(runner, check):
     with harness.temp_dir() as work:
         fresh(work, {"real/POSTMAIL.BAT": OLD_POSTMAIL})
         os.symlink("real/POSTMAIL.BAT", os.path.join(work, "postmail.bat"))
-        status, out, err = runner.run(work, ["TEST.BIF"], stdin=b"y")
-        check_status(check, what, status, err, 0)
+        run = setup(runner, work, stdin=b"y")
+        check_status(check, what, run, 0)
         check.equal(what + ": stdout", harness.BANNER + QUESTION + b"y" + echo("postmail.bat")
-                    + b"\nDone!\n\n", out)
+                    + b"\nDone!\n\n", run.out)
         check.file(work, "real/POSTMAIL.BAT", OLD_POSTMAIL + file_block())
         check.true(what + ": postmail.bat is no longer a link",
                    os.path.islink(os.path.join(work, "postmail.bat")))
@@ -370,38 +216,23 @@ def check_one_descriptor(runner, check):
         return
     with harness.temp_dir() as work:
         fresh(work, {"postmail.bat": OLD_POSTMAIL})
-        log = os.path.join(tempfile.gettempdir(), os.path.basename(work) + ".trace")
-        try:
-            status, _, err = runner.run(work, ["TEST.BIF"], stdin=b"y",
-                                        trace=(log, "?open,openat,?openat2,?creat"))
-            opens = [args for _, args, result in opens_of(log, "postmail.bat")
-                     if result >= 0 and "O_PATH" not in args]
-        finally:
-            if os.path.exists(log):
-                os.remove(log)
-        check_status(check, what, status, err, 0)
-        check.true("%s: postmail.bat opened %d times, expected once: %r" % (what, len(opens),
-                                                                           opens),
-                   len(opens) == 1)
-        check.true("%s: postmail.bat opened without O_RDWR: %r" % (what, opens),
-                   all("O_RDWR" in args for args in opens))
+        with trace_log(work) as log:
+            run = setup(runner, work, stdin=b"y", trace=(log, OPENS))
+            calls = trace_calls(log)
+        opened = [calls[i][1] for i in opens(calls, "postmail.bat")
+                  if calls[i][2] >= 0 and "O_PATH" not in calls[i][1]]
+        check_status(check, what, run, 0)
+        check.true("%s: postmail.bat opened %d times, expected once: %r" % (what, len(opened),
+                                                                           opened),
+                   len(opened) == 1)
+        check.true("%s: postmail.bat opened without O_RDWR: %r" % (what, opened),
+                   all("O_RDWR" in args for args in opened))
         check.file(work, "postmail.bat", OLD_POSTMAIL + file_block())
 
 
 def main():
-    _, program = harness.parse_args()
-    if program.host != "posix":
-        harness.skip("FIFOs, devices, permission bits and system call traces are POSIX matters")
-    runner = Runner(program)
-    check = harness.Checker()
-    check_create(runner, check)
-    check_config_bits(runner, check)
-    check_postmail_kind(runner, check)
-    check_one_descriptor(runner, check)
-    if runner.left_out and not check.failures:
-        harness.skip("cases that need root, another user or strace: "
-                     + "; ".join(runner.left_out))
-    check.finish()
+    userkit.main([check_create, check_config_bits, check_postmail_kind, check_one_descriptor],
+                 "FIFOs, devices, permission bits and system call traces are POSIX matters")
 
 
 if __name__ == "__main__":
