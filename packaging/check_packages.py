@@ -2,11 +2,16 @@
 """Checks the packages that cpack made: the Debian package and the Windows zip.
 
 For the .deb: its file list, its control fields, a stripped binary, the manual page, the
-copyright file and the README as the sources hold them, no error from lintian, and the
-program, unpacked into a scratch root with dpkg -x, showing the first help screen. For
-the zip: its file list, the copyright file as the .deb has it, the manual as plain text,
-and harvex.exe showing the same help screen under Wine.
-Usage: packaging/check_packages.py [--deb FILE] [--zip FILE [--launcher wine]]
+copyright file and the README as the sources hold them, the example DOS tree, no error
+from lintian, and the program, unpacked into a scratch root with dpkg -x, showing the first
+help screen. For the zip: its file list, the README, the copyright file and the example
+tree as DOS text (CR LF), the manual as plain text, and harvex.exe showing the same help
+screen under Wine. With each package, the README's demo is run on a scratch copy of the
+package's own examples, by the package's own program (setup, then run mode): its status,
+output and every file it leaves must be those that the natively built harvex (--native)
+gives for the examples in the sources.
+Usage: packaging/check_packages.py --native build/harvex [--deb FILE]
+                                   [--zip FILE [--launcher wine]]
 """
 
 import argparse
@@ -43,6 +48,20 @@ def project_version():
     return match.group(1).decode()
 
 
+def dos_text(data):
+    """Bytes as the packages carry a text file for DOS and Windows: every line end CR LF. A
+    file that holds a NUL byte is no text and stays as it is."""
+    if b"\0" in data:
+        return data
+    return data.replace(b"\r\n", b"\n").replace(b"\n", b"\r\n")
+
+
+def examples_tree():
+    """The example DOS tree of the sources as the packages must carry it."""
+    tree = harness.tree_of(os.path.join(SOURCE, "examples"))
+    return {name: None if data is None else dos_text(data) for name, data in tree.items()}
+
+
 def run(command, **kwargs):
     return subprocess.run(command, capture_output=True, check=True, **kwargs).stdout
 
@@ -54,19 +73,74 @@ def check_help(check, what, program, root):
     check.equal(what + ": help errors", b"", err)
 
 
-def check_deb(check, deb, version):
+def run_demo(program, examples):
+    """The README's demo on a scratch copy of an examples folder: drive C is the copy, and
+    in its ICOM folder setup answers y, then run mode writes the script. Returns the two
+    runs (status, output, errors) and every file of the copy afterwards."""
+    with harness.temp_dir() as scratch:
+        drive = os.path.join(scratch, "demo")
+        shutil.copytree(examples, drive)
+        icom = os.path.join(drive, "ICOM")
+        env = {"HARVEX_DRIVE_C": program.folder(drive)}
+        setup = program.run(["/s", "example.bif"], icom, stdin=b"y", env=env,
+                            timeout=WINE_TIMEOUT)
+        main = program.run([], icom, env=env, timeout=WINE_TIMEOUT)
+        return setup, main, harness.tree_of(drive)
+
+
+def check_demo(check, what, program, examples, native):
+    """The package's program on the package's examples does what the native build does on
+    the examples in the sources, and that is the demo working: setup and run mode end
+    with status 0, and the script captures the new bulletins 3 and 7 and bulletin 5."""
+    setup, main, tree = run_demo(program, examples)
+    with harness.temp_dir() as sources:
+        reference = os.path.join(sources, "examples")
+        shutil.copytree(os.path.join(SOURCE, "examples"), reference)
+        for top, _, names in os.walk(reference):
+            for name in names:
+                path = os.path.join(top, name)
+                with open(path, "rb") as f:
+                    data = dos_text(f.read())
+                with open(path, "wb") as f:
+                    f.write(data)
+        want_setup, want_main, want_tree = run_demo(native, reference)
+    check.equal("native demo: setup status and run status", b"0 0",
+                ("%d %d" % (want_setup[0], want_main[0])).encode())
+    script = want_tree.get(os.path.join("ICOM", "SCR", "harvex.scr")) or b""
+    for bulletin in (b"3", b"5", b"7"):
+        check.true("native demo: the script does not capture bulletin " + bulletin.decode(),
+                   b'capture "BLT-0.' + bulletin + b'"' in script)
+    for label, want, got in (("setup", want_setup, setup), ("run mode", want_main, main)):
+        check.equal("%s: demo %s status" % (what, label), str(want[0]).encode(),
+                    str(got[0]).encode())
+        check.equal("%s: demo %s output" % (what, label), want[1], got[1])
+        check.equal("%s: demo %s errors" % (what, label), want[2], got[2])
+    check.same_tree("%s: demo, " % what, want_tree, tree)
+
+
+def check_examples(check, what, folder):
+    """The package's example tree: the sources' files, as DOS text."""
+    if not os.path.isdir(folder):
+        check.true("%s: no examples folder" % what, False)
+        return
+    check.same_tree("%s: examples/" % what, examples_tree(), harness.tree_of(folder))
+
+
+def check_deb(check, deb, version, native):
     what = os.path.basename(deb)
     check.equal("file name", ("harvex_%s_amd64.deb" % version).encode(), what.encode())
     listing = run(["dpkg-deb", "--contents", deb]).decode()
     files = sorted(line.split()[-1].lstrip(".") for line in listing.splitlines()
                    if not line.startswith("d"))
-    check.equal(what + ": files", "\n".join([
+    examples = sorted("/usr/share/doc/harvex/examples/" + name
+                      for name, data in examples_tree().items() if data is not None)
+    check.equal(what + ": files", "\n".join(sorted([
         "/usr/bin/harvex",
         "/usr/share/doc/harvex/README.md",
         "/usr/share/doc/harvex/changelog.gz",
         "/usr/share/doc/harvex/copyright",
         "/usr/share/man/man1/harvex.1.gz",
-    ]).encode(), "\n".join(files).encode())
+    ] + examples)).encode(), "\n".join(files).encode())
 
     fields = run(["dpkg-deb", "--field", deb]).decode()
     for name, pattern in [
@@ -103,24 +177,32 @@ def check_deb(check, deb, version):
             check.equal(what + ": changelog", source("packaging/changelog"), f.read())
         with gzip.open(os.path.join(root, "usr", "share", "man", "man1", "harvex.1.gz")) as f:
             check.equal(what + ": manual page", source("harvex.1"), f.read())
+        check_examples(check, what, os.path.join(doc, "examples"))
+        program = harness.Program(binary, "")
         with harness.temp_dir() as work:
-            check_help(check, what, harness.Program(binary, ""), work)
+            check_help(check, what, program, work)
+        check_demo(check, what, program, os.path.join(doc, "examples"), native)
 
 
-def check_zip(check, path, version, launcher):
+def check_zip(check, path, version, launcher, native):
     what = os.path.basename(path)
     top = "harvex-%s-win64" % version
     check.equal("file name", (top + ".zip").encode(), what.encode())
     with zipfile.ZipFile(path) as archive:
         names = sorted(name for name in archive.namelist() if not name.endswith("/"))
-        check.equal(what + ": files", "\n".join(
-            "%s/%s" % (top, name) for name in ["README.md", "copyright.txt", "harvex.exe", "harvex.txt"]
-        ).encode(), "\n".join(names).encode())
+        examples = ["examples/" + name.replace(os.sep, "/")
+                    for name, data in examples_tree().items() if data is not None]
+        check.equal(what + ": files", "\n".join(sorted(
+            "%s/%s" % (top, name) for name in
+            ["README.md", "copyright.txt", "harvex.exe", "harvex.txt"] + examples
+        )).encode(), "\n".join(names).encode())
         with harness.temp_dir() as root:
             archive.extractall(root)
             folder = os.path.join(root, top)
-            check.file(folder, "README.md", source("README.md"))
-            check.file(folder, "copyright.txt", source("packaging/copyright"))
+            # Text for Windows editors: CR LF line ends.
+            check.file(folder, "README.md", dos_text(source("README.md")))
+            check.file(folder, "copyright.txt", dos_text(source("packaging/copyright")))
+            check_examples(check, what, os.path.join(folder, "examples"))
             manual = b""
             if os.path.isfile(os.path.join(folder, "harvex.txt")):
                 manual = harness.read(folder, "harvex.txt")
@@ -136,6 +218,7 @@ def check_zip(check, path, version, launcher):
             program = harness.Program(os.path.join(folder, "harvex.exe"), launcher)
             with harness.temp_dir() as work:
                 check_help(check, what, program, work)
+            check_demo(check, what, program, os.path.join(folder, "examples"), native)
 
 
 def stop_wine_server(launcher):
@@ -152,17 +235,20 @@ def main():
     parser.add_argument("--deb")
     parser.add_argument("--zip")
     parser.add_argument("--launcher", default="wine", help="what runs harvex.exe")
+    parser.add_argument("--native", required=True,
+                        help="the natively built harvex, whose demo the packages' must match")
     args = parser.parse_args()
     version = project_version()
+    native = harness.Program(args.native, "")
     check = harness.Checker()
     if args.deb:
-        check_deb(check, os.path.abspath(args.deb), version)
+        check_deb(check, os.path.abspath(args.deb), version, native)
     if args.zip:
         # A prefix of its own, so that this check never meets a prefix the tests are using.
         with tempfile.TemporaryDirectory(prefix="harvex-zip-wine-") as prefix:
             os.environ["WINEPREFIX"] = prefix
             try:
-                check_zip(check, os.path.abspath(args.zip), version, args.launcher)
+                check_zip(check, os.path.abspath(args.zip), version, args.launcher, native)
             finally:
                 stop_wine_server(args.launcher)
     check.finish()

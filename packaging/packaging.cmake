@@ -4,13 +4,28 @@ include(GNUInstallDirs)
 
 set(HARVEX_PACKAGE_CONTACT "Harvex developers <harvex@example.org>")
 
+# Installs a text file, or the folder examples/, with DOS line ends (dos_text.cmake) at
+# DESTINATION, under the name given; the copy is made at install time, in the build folder.
+function(harvex_install_dos_text source destination name)
+  set(copy "${PROJECT_BINARY_DIR}/dos-text/${name}")
+  install(CODE "set(HARVEX_DOS_FROM \"${PROJECT_SOURCE_DIR}/${source}\")
+                set(HARVEX_DOS_TO \"${copy}\")
+                include(\"${CMAKE_CURRENT_FUNCTION_LIST_DIR}/dos_text.cmake\")")
+  if(IS_DIRECTORY "${PROJECT_SOURCE_DIR}/${source}")
+    install(DIRECTORY "${copy}/" DESTINATION "${destination}/${name}")
+  else()
+    install(FILES "${copy}" DESTINATION "${destination}")
+  endif()
+endfunction()
+
 if(WIN32)
-  # The zip holds one folder with the program, the README, the copyright file and the manual
-  # as plain text.
+  # The zip holds one folder with the program, the README, the copyright file, the manual
+  # as plain text and the example DOS tree; every text file in it has CR LF line ends.
   install(TARGETS harvex RUNTIME DESTINATION .)
-  install(FILES README.md DESTINATION .)
+  harvex_install_dos_text(README.md . README.md)
   # The licence goes with the program here as in the Debian package, in the same words.
-  install(FILES packaging/copyright DESTINATION . RENAME copyright.txt)
+  harvex_install_dos_text(packaging/copyright . copyright.txt)
+  harvex_install_dos_text(examples . examples)
   find_program(HARVEX_GROFF groff)
   if(HARVEX_GROFF)
     add_custom_command(
@@ -30,6 +45,8 @@ if(WIN32)
 else()
   install(TARGETS harvex)
   install(FILES README.md packaging/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  # The example DOS tree, DOS text as Icom reads it, where the README's demo can copy it.
+  harvex_install_dos_text(examples ${CMAKE_INSTALL_DOCDIR} examples)
   # The package's history must name the version being built.
   file(STRINGS packaging/changelog HARVEX_CHANGELOG_HEAD LIMIT_COUNT 1)
   if(NOT HARVEX_CHANGELOG_HEAD MATCHES "^harvex \\(${PROJECT_VERSION}\\) ")
