@@ -9,7 +9,7 @@
 
 namespace harvex {
 
-void failWithMessage(std::initializer_list<std::string> lines) {
+void failWithMessage(const std::vector<std::string>& lines) {
   std::string block;
   for (const std::string& line : lines)
     block += line + "\n";
@@ -32,10 +32,6 @@ void requireReachableDrive(const std::string& dosPath) {
          "that is. " + mend});
   }
   failWithMessage({setting + " names " + drive->setting + ", which is not a", "folder. " + mend});
-}
-
-void failSilently() {
-  finishProgram(kExitFault);
 }
 
 void finishProgram(int status) {

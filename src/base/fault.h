@@ -1,9 +1,9 @@
-// Ending the program on a fault: the message block, or silence, and exit status 1.
+// Ending the program on a fault: the message block and exit status 1.
 #ifndef HARVEX_BASE_FAULT_H_
 #define HARVEX_BASE_FAULT_H_
 
-#include <initializer_list>
 #include <string>
+#include <vector>
 
 namespace harvex {
 
@@ -12,15 +12,12 @@ inline constexpr int kExitFault = 1;
 
 /// Prints the problem lines, the help hint and an empty line on standard error, then
 /// ends the program with status 1.
-[[noreturn]] void failWithMessage(std::initializer_list<std::string> lines);
+[[noreturn]] void failWithMessage(const std::vector<std::string>& lines);
 
 /// Ends the program with the message block that names the setting to mend when a DOS path
 /// is on a drive that Harvex cannot reach (its HARVEX_DRIVE_ setting unset, or naming no
 /// folder); returns when the path can be tried. Called where a path is first opened.
 void requireReachableDrive(const std::string& dosPath);
-
-/// Ends the program with status 1 and prints nothing (faults of the script file).
-[[noreturn]] void failSilently();
 
 /// Ends the program with the given status once standard output is flushed.
 [[noreturn]] void finishProgram(int status);

@@ -37,20 +37,48 @@ const struct {
 
 constexpr std::string_view kScriptName = "harvex.scr";
 
+// The configuration's name as the user gave it, for the messages about the script.
+std::string loadedConfigName;
+
+// A script that cannot be written leaves Icom's next call without its bulletins, and a
+// batch file that runs Harvex can only point at this message: it says what to mend.
+[[noreturn]] void failScript(WriteFault fault) {
+  const std::string& script = captureConfig.scriptPath;
+  switch (fault) {
+    case WriteFault::kNoFolder:
+      failWithMessage({"Cannot create " + script + ". Please check that the scrdir",
+                       "line of " + loadedConfigName + " names a folder that exists."});
+    case WriteFault::kNotPermitted:
+      failWithMessage({"Cannot write " + script + ".",
+                       "Please check that you may write it and the folder that holds it."});
+    case WriteFault::kNotPlainFile:
+      failWithMessage({script + " is not a plain file that Harvex may replace.",
+                       "Please move it out of the way and try again."});
+    case WriteFault::kNone:
+    case WriteFault::kIncomplete:
+      break;
+  }
+  failWithMessage(
+      {"Cannot write " + script + " completely.", "Please make room on the disk and try again."});
+}
+
 }  // namespace
 
 // Icom runs whatever harvex.scr holds on its next call, so it is never written over in
 // place: a run killed at any instant leaves either the old script or a whole new one.
-bool replaceScript(std::string_view text) {
-  return replaceDosFile(captureConfig.scriptPath, kScriptTempName, text);
+void replaceScript(std::string_view text) {
+  const WriteFault fault = replaceDosFile(captureConfig.scriptPath, kScriptTempName, text);
+  if (fault != WriteFault::kNone)
+    failScript(fault);
 }
 
 // Icom must find a harmless script should the run stop before the real one is in place.
-bool writePlaceholderScript() {
-  return replaceScript("exit 0\r\n");
+void writePlaceholderScript() {
+  replaceScript("exit 0\r\n");
 }
 
 void loadConfig(const std::string& configFileName, const std::string& programPath) {
+  loadedConfigName = configFileName;
   TextFile file;
   requireReachableDrive(configFileName);
   if (!openTextFile(file, configFileName)) {
@@ -82,8 +110,7 @@ void loadConfig(const std::string& configFileName, const std::string& programPat
       // The backslash is added even when scrdir ends in one: users rely on the old layout.
       captureConfig.scriptPath = captureConfig.scrdir + "\\" + std::string(kScriptName);
       requireReachableDrive(captureConfig.scriptPath);
-      if (!writePlaceholderScript())
-        failSilently();
+      writePlaceholderScript();
     }
   }
 
@@ -92,7 +119,7 @@ void loadConfig(const std::string& configFileName, const std::string& programPat
   closeTextFile(file);
   if (corrupted) {
     failWithMessage({configFileName + " appears to be corrupted. Please check to make sure that",
-                     configFileName + " is correct."});
+                     configFileName + " is correct.", keySearchFault(file)});
   }
 }
 

@@ -55,12 +55,14 @@ inline constexpr const char* kScriptTempName = "HRVXSCR.$$$";
 
 /// Replaces the script at scriptPath with the text, whole: it is written under the
 /// temporary name kScriptTempName in the script's folder and renamed over the script.
-/// Returns false when that fails; the script is then as it was.
-bool replaceScript(std::string_view text);
+/// When that fails the script is as it was, and the program ends with status 1 and the
+/// message that names what to mend (the folder, the rights, what stands at the name, the
+/// disk).
+void replaceScript(std::string_view text);
 
 /// Puts the one-line script "exit 0" at scriptPath in place of whatever is there, by
-/// replaceScript; returns false when that fails.
-bool writePlaceholderScript();
+/// replaceScript.
+void writePlaceholderScript();
 
 }  // namespace harvex
 

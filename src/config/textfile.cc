@@ -61,10 +61,23 @@ void readTextLine(TextFile& text) {
 bool findKeyLine(TextFile& text, std::string_view key) {
   while (!text.atEnd) {
     readTextLine(text);
-    if (std::string_view(text.line).substr(0, key.size()) == key)
+    if (std::string_view(text.line).substr(0, key.size()) == key) {
+      text.foundKey = key;
       return true;
+    }
   }
+  // Once one key is missing every later search finds nothing too; the first is the one to
+  // name.
+  if (text.missingKey.empty())
+    text.missingKey = key;
   return false;
+}
+
+std::string keySearchFault(const TextFile& text) {
+  if (text.missingKey.empty())
+    return "The " + text.foundKey + " line, the last, needs a line end.";
+  const std::string after = text.foundKey.empty() ? std::string("first") : text.foundKey;
+  return "Harvex found no " + text.missingKey + " line after the " + after + " line.";
 }
 
 std::string quotedValue(std::string_view line) {

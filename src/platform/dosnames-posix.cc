@@ -172,7 +172,9 @@ int openHostFile(const HostPath& host, OpenMode mode) {
   constexpr int kCommon = O_CLOEXEC;
   switch (mode) {
     case OpenMode::kRead:
-      return openInAnyCase(host, O_RDONLY | kCommon);
+      // A FIFO would block the open until someone writes; the open does not wait, and
+      // only a plain file is then read (a regular file reads the same without waiting).
+      return openInAnyCase(host, O_RDONLY | O_NONBLOCK | O_NOCTTY | kCommon);
     case OpenMode::kAppendExisting:
       return openInAnyCase(host, O_WRONLY | O_APPEND | kCommon);
   }
@@ -191,10 +193,11 @@ std::FILE* openDosFile(const std::string& dosPath, OpenMode mode) {
   const int fd = openDosDescriptor(dosPath, mode);
   if (fd < 0)
     return nullptr;
-  // A directory opens for reading on POSIX but is no file to read lines from. (Opening
-  // one for writing fails by itself, so a written file costs no extra system call.)
+  // Only a plain file is read: a folder opens for reading on POSIX, and a FIFO or a device
+  // (such as /dev/zero) would wait or never end. (Opening a folder for writing fails by
+  // itself, so a written file costs no extra system call.)
   struct stat st;
-  if (mode == OpenMode::kRead && (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode))) {
+  if (mode == OpenMode::kRead && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
     ::close(fd);
     return nullptr;
   }

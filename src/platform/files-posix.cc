@@ -144,57 +144,104 @@ void takeOver(int fd, const struct stat& replaced) {
   (void)::fchmod(fd, replaced.st_mode & 07777 & ~kSetIdBits);
 }
 
+// What a failed call of the host means to the user who must mend it.
+WriteFault faultOf(int error) {
+  switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+    case ENAMETOOLONG:
+      return WriteFault::kNoFolder;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case ETXTBSY:
+      return WriteFault::kNotPermitted;
+    case ELOOP:
+    case EISDIR:
+    case EEXIST:
+    case ENXIO:
+    case EBUSY:
+      return WriteFault::kNotPlainFile;
+    default:
+      return WriteFault::kIncomplete;
+  }
+}
+
 // The only way left where no temporary file can be made beside the file: the file itself,
 // emptied and written whole (an existing plain file only, never through a link; a file
 // that is not there yet is made).
-bool writeInPlace(const std::string& path, bool found, std::string_view bytes) {
+WriteFault writeInPlace(const std::string& path, bool found, std::string_view bytes) {
   const int flags = O_WRONLY | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC |
                     (found ? 0 : O_CREAT | O_EXCL);
   const int fd = ::open(path.c_str(), flags, kNewFileMode);
   if (fd < 0)
-    return false;
+    return faultOf(errno);
   struct stat st;
-  const bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && writeAll(fd, bytes);
-  return ::close(fd) == 0 && ok;
+  WriteFault fault = WriteFault::kNone;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+    fault = WriteFault::kNotPlainFile;
+  else if (!writeAll(fd, bytes))
+    fault = WriteFault::kIncomplete;
+  if (::close(fd) != 0 && fault == WriteFault::kNone)
+    fault = WriteFault::kIncomplete;
+  return fault;
 }
 
-// Whether a folder may take a new file of this name: it exists and may be written, and the
-// name is one that its file system and DOS can both hold.
-bool folderTakesName(const std::string& path) {
+// Why a folder may not take a new file of this name, if it may not: it must exist and may
+// be written, and the name must be one that its file system and DOS can both hold.
+CreateRefusal folderRefuses(const std::string& path) {
   const std::string folder = folderOrHere(path);
   const std::string name = path.substr(folderOf(path).size());
-  if (name.empty() || name.back() == '.' || name.back() == ' ' || path.size() >= PATH_MAX)
-    return false;
+  struct stat st;
+  if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    return errno == EACCES ? CreateRefusal::kFolderNotWritable : CreateRefusal::kNoFolder;
   errno = 0;
   const long longest = ::pathconf(folder.c_str(), _PC_NAME_MAX);
-  if (longest < 0 && errno != 0)
-    return false;
-  if (longest >= 0 && name.size() > static_cast<std::size_t>(longest))
-    return false;
-  return ::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+  if ((longest < 0 && errno != 0) ||
+      (longest >= 0 && name.size() > static_cast<std::size_t>(longest)))
+    return CreateRefusal::kNameTooLong;
+  if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
+    return CreateRefusal::kFolderNotWritable;
+  return CreateRefusal::kNone;
+}
+
+CreateRefusal refusalOf(int error) {
+  switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+      return CreateRefusal::kNoFolder;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      return CreateRefusal::kFolderNotWritable;
+    case ENAMETOOLONG:
+      return CreateRefusal::kNameTooLong;
+    default:
+      return CreateRefusal::kIncomplete;
+  }
 }
 
 }  // namespace
 
-bool replaceDosFile(const std::string& dosPath, std::string_view tempName, std::string_view bytes) {
+WriteFault replaceDosFile(const std::string& dosPath, std::string_view tempName,
+                          std::string_view bytes) {
   const std::optional<HostPath> host = hostPath(dosPath);
   if (!host)
-    return false;
+    return WriteFault::kNoFolder;
   struct stat st;
   bool found = false;
   std::string target = existingSpelling(*host, st, found);
-  if (!followLinks(target, st, found))
-    return false;
+  if (!followLinks(target, st, found) || (found && !S_ISREG(st.st_mode)))
+    return WriteFault::kNotPlainFile;
   // Only a plain file is replaced, and only one that the user may write: DOS cannot write
   // over a read-only file either.
-  if (found &&
-      (!S_ISREG(st.st_mode) || ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0))
-    return false;
+  if (found && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
+    return faultOf(errno);
   const std::string folder = folderOf(target);
   const int fd = createTemporary(folder, tempName);
   if (fd < 0) {
     const bool blocked = errno == EACCES || errno == EPERM || errno == EEXIST;
-    return blocked && writeInPlace(target, found, bytes);
+    return blocked ? writeInPlace(target, found, bytes) : faultOf(errno);
   }
   const std::string temporary = folder + std::string(tempName);
   bool ok = writeAll(fd, bytes);
@@ -203,34 +250,53 @@ bool replaceDosFile(const std::string& dosPath, std::string_view tempName, std::
   else
     (void)::fchmod(fd, kNewFileMode & ~umaskBits());
   ok = ::close(fd) == 0 && ok;
-  if (ok && ::rename(temporary.c_str(), target.c_str()) == 0)
-    return true;
+  if (!ok) {
+    ::unlink(temporary.c_str());
+    return WriteFault::kIncomplete;
+  }
+  if (::rename(temporary.c_str(), target.c_str()) == 0)
+    return WriteFault::kNone;
+  const int error = errno;
   ::unlink(temporary.c_str());
-  return false;
+  return faultOf(error);
 }
 
-bool createPendingDosFile(PendingDosFile& pending, const std::string& dosPath,
-                          std::string_view tempName) {
+CreateRefusal createPendingDosFile(PendingDosFile& pending, const std::string& dosPath,
+                                   std::string_view tempName) {
   const std::optional<HostPath> host = hostPath(dosPath);
-  if (!host || exists(host->path))
-    return false;
-  std::string target = pathInAnyCase(*host);
-  if ((target != host->path && exists(target)) || !folderTakesName(target))
-    return false;
+  if (!host)
+    return CreateRefusal::kNoFolder;
+  const std::string& written = host->path;
+  const std::string name = written.substr(folderOf(written).size());
+  if (name.empty())
+    return CreateRefusal::kEmptyName;
+  // DOS and Windows drop a final dot or blank, so that the name would be another one.
+  if (name.back() == '.' || name.back() == ' ')
+    return CreateRefusal::kDroppedEnd;
+  if (written.size() >= PATH_MAX)
+    return CreateRefusal::kNameTooLong;
+  const bool taken = exists(written);
+  std::string target = taken ? written : pathInAnyCase(*host);
+  if (taken || (target != written && exists(target))) {
+    pending.takenBy = target.substr(folderOf(target).size());
+    return CreateRefusal::kNameTaken;
+  }
+  if (const CreateRefusal refusal = folderRefuses(target); refusal != CreateRefusal::kNone)
+    return refusal;
   const std::string folder = folderOf(target);
   const int fd = createTemporary(folder, tempName);
   if (fd < 0)
-    return false;
+    return refusalOf(errno);
   std::string temporary = folder + std::string(tempName);
   pending.file = ::fdopen(fd, "wb");
   if (pending.file == nullptr) {
     ::close(fd);
     ::unlink(temporary.c_str());
-    return false;
+    return CreateRefusal::kIncomplete;
   }
   pending.tempPath = std::move(temporary);
   pending.finalPath = std::move(target);
-  return true;
+  return CreateRefusal::kNone;
 }
 
 void giveNewFileMode(std::FILE* file) {

@@ -162,6 +162,28 @@ bool anythingAt(const std::wstring& path) {
   return GetLastError() != ERROR_FILE_NOT_FOUND;
 }
 
+// A name as the narrow functions give it back, converted as they convert theirs.
+std::string narrow(std::wstring_view text) {
+  const UINT codePage = AreFileApisANSI() ? CP_ACP : CP_OEMCP;
+  const int length = WideCharToMultiByte(codePage, 0, text.data(), static_cast<int>(text.size()),
+                                         nullptr, 0, nullptr, nullptr);
+  std::string result(static_cast<std::size_t>(length > 0 ? length : 0), '\0');
+  if (length > 0)
+    WideCharToMultiByte(codePage, 0, text.data(), static_cast<int>(text.size()), result.data(),
+                        length, nullptr, nullptr);
+  return result;
+}
+
+// The folder's own spelling of the entry that a path names, when it has one.
+std::optional<std::string> entryName(const std::wstring& path) {
+  WIN32_FIND_DATAW data;
+  const HANDLE find = FindFirstFileW(path.c_str(), &data);
+  if (find == INVALID_HANDLE_VALUE)
+    return std::nullopt;
+  FindClose(find);
+  return narrow(data.cFileName);
+}
+
 Handle openFolder(const std::wstring& folder) {
   return Handle(CreateFileW(folder.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
                             FILE_FLAG_BACKUP_SEMANTICS, nullptr));
@@ -265,22 +287,63 @@ bool setLength(HANDLE file, std::uint64_t length) {
   return SetFileInformationByHandle(file, FileEndOfFileInfo, &end, sizeof end) != 0;
 }
 
+// What a failed call of the host means to the user who must mend it.
+WriteFault faultOf(DWORD error) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_PATHNAME:
+    case ERROR_DIRECTORY:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+    case ERROR_FILENAME_EXCED_RANGE:
+      return WriteFault::kNoFolder;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_WRITE_PROTECT:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_PRIVILEGE_NOT_HELD:
+      return WriteFault::kNotPermitted;
+    case ERROR_CANT_RESOLVE_FILENAME:
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+      return WriteFault::kNotPlainFile;
+    default:
+      return WriteFault::kIncomplete;
+  }
+}
+
+CreateRefusal refusalOf(DWORD error) {
+  switch (faultOf(error)) {
+    case WriteFault::kNoFolder:
+      return error == ERROR_FILENAME_EXCED_RANGE ? CreateRefusal::kNameTooLong
+                                                 : CreateRefusal::kNoFolder;
+    case WriteFault::kNotPermitted:
+      return CreateRefusal::kFolderNotWritable;
+    default:
+      return CreateRefusal::kIncomplete;
+  }
+}
+
 // Where no temporary file can be made beside the file, the only way left: the file
 // itself, written whole from its start and then cut to the new length, so that a run that
 // dies half way leaves a first line that is new. Only an existing plain file that may be
 // written, the very one that was found (a link put at its name since leads elsewhere), or
 // a file made new where none was.
-bool writeInPlace(const std::wstring& target, bool found, std::string_view bytes) {
+WriteFault writeInPlace(const std::wstring& target, bool found, std::string_view bytes) {
   Handle file(CreateFileW(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                           nullptr, found ? OPEN_EXISTING : CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
                           nullptr));
+  if (!file)
+    return faultOf(GetLastError());
   BY_HANDLE_FILE_INFORMATION info;
-  if (!file || !isPlainFile(file.get(), info) ||
-      (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0 ||
-      resolvedPath(file.get(), target) != target)
-    return false;
+  if (!isPlainFile(file.get(), info) || resolvedPath(file.get(), target) != target)
+    return WriteFault::kNotPlainFile;
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0)
+    return WriteFault::kNotPermitted;
   const bool ok = writeAll(file.get(), bytes) && setLength(file.get(), bytes.size());
-  return file.close() && ok;
+  return file.close() && ok ? WriteFault::kNone : WriteFault::kIncomplete;
 }
 
 // Whether a failed create of the temporary file means that none can be made there at all:
@@ -334,86 +397,115 @@ struct Replaced {
   DWORD attributes = FILE_ATTRIBUTE_NORMAL;
 };
 
-// Follows a name, through any links, to the file that it leads to. Returns false when
-// that may not be replaced: a link that leads nowhere (no plain file is put in its place),
-// anything but a plain file, or a read-only file, which Windows refuses to rename over and
-// Wine does not.
-bool findReplaced(const std::wstring& path, Replaced& replaced) {
+// Follows a name, through any links, to the file that it leads to. Fails when that may
+// not be replaced: a link that leads nowhere (no plain file is put in its place), anything
+// but a plain file, or a read-only file, which Windows refuses to rename over and Wine
+// does not.
+WriteFault findReplaced(const std::wstring& path, Replaced& replaced) {
   const Handle file(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
                                 OPEN_EXISTING, 0, nullptr));
   if (!file) {
+    const DWORD error = GetLastError();
     replaced.path = path;
-    return GetLastError() == ERROR_FILE_NOT_FOUND && !anythingAt(path);
+    if (error == ERROR_FILE_NOT_FOUND)
+      return anythingAt(path) ? WriteFault::kNotPlainFile : WriteFault::kNone;
+    return faultOf(error);
   }
   BY_HANDLE_FILE_INFORMATION info;
   std::optional<std::wstring> final = resolvedPath(file.get(), path);
-  if (!final || !isPlainFile(file.get(), info) ||
-      (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0)
-    return false;
+  if (!final || !isPlainFile(file.get(), info))
+    return WriteFault::kNotPlainFile;
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0)
+    return WriteFault::kNotPermitted;
   replaced.path = std::move(*final);
   replaced.found = true;
   if ((info.dwFileAttributes & kKeptAttributes) != 0)
     replaced.attributes = info.dwFileAttributes & kKeptAttributes;
-  return true;
+  return WriteFault::kNone;
 }
 
 }  // namespace
 
-bool replaceDosFile(const std::string& dosPath, std::string_view tempName, std::string_view bytes) {
+WriteFault replaceDosFile(const std::string& dosPath, std::string_view tempName,
+                          std::string_view bytes) {
   const std::optional<std::string> host = hostPath(dosPath);
   const std::optional<std::wstring> path = host ? fullPath(wide(*host)) : std::nullopt;
+  if (!path)
+    return WriteFault::kNoFolder;
   Replaced replaced;
-  if (!path || !findReplaced(*path, replaced))
-    return false;
-  const std::optional<std::wstring> folder = finalFolder(folderOf(replaced.path));
+  if (const WriteFault fault = findReplaced(*path, replaced); fault != WriteFault::kNone)
+    return fault;
+  const std::wstring folderName = folderOf(replaced.path);
+  const Handle folderHandle = openFolder(folderName);
+  if (!folderHandle)
+    return faultOf(GetLastError());
+  const std::optional<std::wstring> folder = finalFolder(folderHandle.get(), folderName);
   if (!folder)
-    return false;
+    return WriteFault::kNoFolder;
   const std::wstring temporaryName = wide(tempName);
   DWORD error = ERROR_SUCCESS;
   Handle temporary = createTemporary(*folder, temporaryName, replaced.attributes, error);
   if (!temporary)
-    return blocked(error) && writeInPlace(replaced.path, replaced.found, bytes);
+    return blocked(error) ? writeInPlace(replaced.path, replaced.found, bytes) : faultOf(error);
   if (!writeAll(temporary.get(), bytes)) {
     FILE_DISPOSITION_INFO dispose{TRUE};
     SetFileInformationByHandle(temporary.get(), FileDispositionInfo, &dispose, sizeof dispose);
-    return false;
+    return WriteFault::kIncomplete;
   }
-  if (temporary.close() && MoveFileExW((*folder + temporaryName).c_str(), replaced.path.c_str(),
-                                       MOVEFILE_REPLACE_EXISTING) != 0)
-    return true;
+  if (!temporary.close()) {
+    removeOwnFile(*folder, temporaryName);
+    return WriteFault::kIncomplete;
+  }
+  if (MoveFileExW((*folder + temporaryName).c_str(), replaced.path.c_str(),
+                  MOVEFILE_REPLACE_EXISTING) != 0)
+    return WriteFault::kNone;
+  error = GetLastError();
   removeOwnFile(*folder, temporaryName);
-  return false;
+  return faultOf(error);
 }
 
-bool createPendingDosFile(PendingDosFile& pending, const std::string& dosPath,
-                          std::string_view tempName) {
+CreateRefusal createPendingDosFile(PendingDosFile& pending, const std::string& dosPath,
+                                   std::string_view tempName) {
   const std::optional<std::string> host = hostPath(dosPath);
   if (!host)
-    return false;
+    return CreateRefusal::kNoFolder;
   const std::wstring written = wide(*host);
   const std::wstring_view name = nameOf(written);
-  const std::optional<std::wstring> path = isFileName(name) ? fullPath(written) : std::nullopt;
-  // Windows finds a name in any letter case itself. The file and its temporary file must
-  // both have paths that every program can open.
-  if (!path || std::max(path->size(), folderOf(*path).size() + tempName.size()) >= MAX_PATH ||
-      anythingAt(*path))
-    return false;
+  if (name.empty())
+    return CreateRefusal::kEmptyName;
+  // DOS and Windows drop a final dot or blank, so that the name would be another one.
+  if (name.back() == L'.' || name.back() == L' ')
+    return CreateRefusal::kDroppedEnd;
+  if (!isFileName(name))
+    return CreateRefusal::kHostName;
+  const std::optional<std::wstring> path = fullPath(written);
+  if (!path)
+    return CreateRefusal::kNoFolder;
+  // The file and its temporary file must both have paths that every program can open.
+  if (std::max(path->size(), folderOf(*path).size() + tempName.size()) >= MAX_PATH)
+    return CreateRefusal::kNameTooLong;
+  // Windows finds a name in any letter case itself.
+  if (anythingAt(*path)) {
+    pending.takenBy = entryName(*path).value_or(narrow(name));
+    return CreateRefusal::kNameTaken;
+  }
   const Handle folderHandle = openFolder(folderOf(*path));
-  const std::optional<std::wstring> folder =
-      folderHandle ? finalFolder(folderHandle.get(), folderOf(*path)) : std::nullopt;
+  if (!folderHandle)
+    return refusalOf(GetLastError());
+  const std::optional<std::wstring> folder = finalFolder(folderHandle.get(), folderOf(*path));
   if (!folder)
-    return false;
+    return CreateRefusal::kNoFolder;
   DWORD maxName = 0;
   if (GetVolumeInformationByHandleW(folderHandle.get(), nullptr, 0, nullptr, &maxName, nullptr,
                                     nullptr, 0) == 0 ||
       maxName == 0)
     maxName = kDefaultMaxName;
   if (name.size() > maxName)
-    return false;
+    return CreateRefusal::kNameTooLong;
   DWORD error = ERROR_SUCCESS;
   Handle temporary = createTemporary(*folder, wide(tempName), FILE_ATTRIBUTE_NORMAL, error);
   if (!temporary)
-    return false;
+    return refusalOf(error);
   std::string temporaryPath =
       host->substr(0, host->find_last_of("\\/:") + 1) + std::string(tempName);
   const int fd =
@@ -421,18 +513,18 @@ bool createPendingDosFile(PendingDosFile& pending, const std::string& dosPath,
   if (fd < 0) {
     temporary.close();
     removeTemporary(temporaryPath);
-    return false;
+    return CreateRefusal::kIncomplete;
   }
   static_cast<void>(temporary.release());  // the descriptor owns it now
   pending.file = _fdopen(fd, "wb");
   if (pending.file == nullptr) {
     _close(fd);
     removeTemporary(temporaryPath);
-    return false;
+    return CreateRefusal::kIncomplete;
   }
   pending.tempPath = std::move(temporaryPath);
   pending.finalPath = *host;
-  return true;
+  return CreateRefusal::kNone;
 }
 
 void giveNewFileMode(std::FILE*) {}

@@ -22,6 +22,15 @@ bool closeWrittenFile(std::FILE* file);
 // folder or anything else at that name is left alone. The temporary file is made new,
 // never through a link, and only its owner may open it until it is complete.
 
+/// Why a file that Harvex writes whole could not be written: what the user can mend.
+enum class WriteFault {
+  kNone,
+  kNoFolder,      // its folder does not exist (or the path names none)
+  kNotPermitted,  // the user may not write it or its folder: bits, attribute, read-only disk
+  kNotPlainFile,  // no plain file stands there, a link may not be followed, or a loop
+  kIncomplete,    // a write, the close or the rename failed: a full disk, an I/O error
+};
+
 /// Replaces the file named by a DOS path with one that holds exactly these bytes, written
 /// as the temporary file `tempName` and renamed over it, so that the file is at every
 /// instant either as it was or whole. The file replaced is the spelling that exists (else
@@ -33,27 +42,42 @@ bool closeWrittenFile(std::FILE* file);
 /// permission bits of the file replaced where the host allows it, never set-user-ID or
 /// set-group-ID; a new file gets the bits any new file gets. Where no temporary file can be
 /// made beside the file (a folder that may not be written, a name held by something that
-/// may not be removed), the file is written over in place. Returns false when any step
-/// fails; the file is then as it was (after a failed write in place, possibly partial) and
-/// the temporary file is gone.
-bool replaceDosFile(const std::string& dosPath, std::string_view tempName, std::string_view bytes);
+/// may not be removed), the file is written over in place. Returns why a step failed, or
+/// kNone; after a failure the file is as it was (after a failed write in place, possibly
+/// partial) and the temporary file is gone.
+WriteFault replaceDosFile(const std::string& dosPath, std::string_view tempName,
+                          std::string_view bytes);
 
 /// A new file being written under a temporary name, to be given its own name once whole.
 struct PendingDosFile {
   std::FILE* file = nullptr;  // the temporary file, open for writing
   std::string tempPath;       // the temporary file and the file, as the host names them
   std::string finalPath;
+  std::string takenBy;  // the entry's own name, where a file of the name is already there
+};
+
+/// Why a folder cannot take a new file of a name.
+enum class CreateRefusal {
+  kNone,
+  kNameTaken,          // a file of that name exists, in some letter case (see takenBy)
+  kNoFolder,           // the folder does not exist
+  kFolderNotWritable,  // the user may not write in the folder
+  kEmptyName,          // the path ends before a name
+  kNameTooLong,        // the name, or the whole path, is longer than the host holds
+  kDroppedEnd,         // the name ends in a dot or a space, which DOS and Windows drop
+  kHostName,           // on Windows, a device name or a character the host refuses
+  kIncomplete,         // the temporary file could not be made: a full disk, an I/O error
 };
 
 /// Opens the temporary file `tempName` for writing in the folder of a new file named by a
-/// DOS path. Returns false, creating nothing, when the folder cannot take the name: a file
-/// of that name exists in any letter case; the folder does not exist or may not be
+/// DOS path. Returns why not, creating nothing, when the folder cannot take the name: a
+/// file of that name exists in any letter case; the folder does not exist or may not be
 /// written; the name is empty, longer than the folder's file system allows, or ends in a
 /// dot or a space (DOS drops them, so that it would be another name); the whole path is
 /// longer than the host takes; on Windows, a device name or a character the host refuses.
-/// Also when the temporary file cannot be created.
-bool createPendingDosFile(PendingDosFile& pending, const std::string& dosPath,
-                          std::string_view tempName);
+/// Also when the temporary file cannot be created. Returns kNone when it is open.
+CreateRefusal createPendingDosFile(PendingDosFile& pending, const std::string& dosPath,
+                                   std::string_view tempName);
 
 /// Closes the temporary file and gives it the file's name, only if no file of that name
 /// exists in any letter case. Returns false when a write, the flush, the close or the

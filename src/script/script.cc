@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "base/fault.h"
 #include "base/version.h"
 #include "config/config.h"
 #include "platform/dosnames.h"
@@ -48,10 +47,9 @@ void put(std::string_view command, std::string_view comment) {
 
 // The finished script replaces the one-line script that the loader put in place. Should
 // the replace fail (a full disk), that one line is what stays, and the run ends with
-// status 1, which the user sees.
+// status 1 and the message that says what to mend.
 void publishScript() {
-  if (!replaceScript(scriptText))
-    failSilently();
+  replaceScript(scriptText);
 }
 
 std::string quoted(std::string_view text) {

@@ -147,9 +147,12 @@ void updatePostmail(const std::string& boardDescription, const std::string& capt
   const std::vector<std::string> lines = dosTextLines(bytes);
   if (definesLabel(lines, packetLabel)) {
     closeDosFileToUpdate(file);
+    // The lines printed keep the label, so pasted as they are they would make that loop.
     if (!holdsLines(lines, batchLines(block, false)))
-      printLinesByHand(
-          "I didn't change " + path + ": it already uses the label " + packetLabel + ".", block);
+      printLinesByHand("I didn't change " + path + ": it already uses the label " + packetLabel +
+                           ".\nGive the block a label of its own, in its goto and its label "
+                           "line, before you add it.",
+                       block);
     consoleWrite("\n" + path + " already holds these lines:\n\n" + screenLines(block) +
                  "\nIf any of this information is wrong, please correct it.\n");
     finish();

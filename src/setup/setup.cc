@@ -3,9 +3,9 @@
 #include "setup/setup.h"
 
 #include <cstdio>
-#include <initializer_list>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/fault.h"
 #include "config/config.h"
@@ -66,16 +66,21 @@ struct SetupFiles {
 // A half-written configuration file would stop every later setup, so it never has its
 // name: every fault after its creation closes the three files and removes the temporary
 // file before the message.
-[[noreturn]] void abandonConfig(SetupFiles& files, std::initializer_list<std::string> lines) {
+[[noreturn]] void abandonConfig(SetupFiles& files, const std::vector<std::string>& lines) {
   closeTextFile(files.ini);
   closeTextFile(files.bif);
   discardPendingDosFile(files.config);
   failWithMessage(lines);
 }
 
-[[noreturn]] void failToCreate(SetupFiles& files) {
-  abandonConfig(files, {"I either can't create " + files.configName + " or it already exists.",
-                        "Please delete or rename " + files.configName + " and try again."});
+// The message of a configuration that cannot be created; `why` says which of its causes
+// it was, where that is known.
+[[noreturn]] void failToCreate(SetupFiles& files, const std::vector<std::string>& why = {}) {
+  std::vector<std::string> lines = {
+      "I either can't create " + files.configName + " or it already exists.",
+      "Please delete or rename " + files.configName + " and try again."};
+  lines.insert(lines.end(), why.begin(), why.end());
+  abandonConfig(files, lines);
 }
 
 [[noreturn]] void failToWrite(SetupFiles& files) {
@@ -132,11 +137,74 @@ void openIni(SetupFiles& files) {
   }
 }
 
+// The folder of a name as typed, for the messages: its drive and directory without the
+// separator at their end (a root keeps its own), or "." for a name without one.
+std::string folderAsTyped(const std::string& name) {
+  const DosPath parts = splitDosPath(name);
+  std::string dir = parts.dir;
+  if (dir.size() > 1)
+    dir.pop_back();
+  const std::string folder = parts.drive + dir;
+  return folder.empty() ? "." : folder;
+}
+
+// Whether the file at that name is Icom's own INI: the name given for the configuration
+// may be the INI's, typed where the usage line puts the configuration.
+bool isIcomIni(const std::string& name) {
+  TextFile file;
+  if (!openTextFile(file, name))
+    return false;
+  readTextLine(file);
+  closeTextFile(file);
+  return hasTag(file.line, kIniTag);
+}
+
+// What the user may mend where the folder cannot take the configuration's name.
+std::vector<std::string> whyNotCreated(const SetupFiles& files, CreateRefusal refusal) {
+  const std::string& name = files.configName;
+  switch (refusal) {
+    case CreateRefusal::kNameTaken: {
+      std::vector<std::string> why;
+      const bool ini = isIcomIni(name);
+      if (ini)
+        why.push_back(name +
+                      " is an Icom INI file; the configuration to write is named before "
+                      "Icom's INI.");
+      const DosPath parts = splitDosPath(name);
+      if (files.config.takenBy != parts.name + parts.ext)
+        why.push_back(name + " is already there, spelled " + files.config.takenBy + ".");
+      else if (!ini)
+        why.push_back(name + " is already there.");
+      return why;
+    }
+    case CreateRefusal::kNoFolder:
+      return {"The folder " + folderAsTyped(name) + " does not exist."};
+    case CreateRefusal::kFolderNotWritable:
+      return {"You may not write in the folder " + folderAsTyped(name) + "."};
+    case CreateRefusal::kEmptyName:
+      return {"The name is empty."};
+    case CreateRefusal::kNameTooLong:
+      return {"The name is longer than the folder can hold."};
+    case CreateRefusal::kDroppedEnd:
+      return {"DOS and Windows drop a dot or a space at the end of a name."};
+    case CreateRefusal::kHostName:
+      return {"Windows keeps that name for a device or cannot hold it."};
+    case CreateRefusal::kNone:
+    case CreateRefusal::kIncomplete:
+      break;
+  }
+  return {};
+}
+
 void createConfig(SetupFiles& files) {
   // An existing configuration file may hold the user's own edits: it is never replaced.
   requireReachableDrive(files.configName);
-  if (!createPendingDosFile(files.config, files.configName, kConfigTempName))
-    failToCreate(files);
+  const CreateRefusal refusal =
+      createPendingDosFile(files.config, files.configName, kConfigTempName);
+  if (refusal == CreateRefusal::kIncomplete)
+    failToWrite(files);
+  if (refusal != CreateRefusal::kNone)
+    failToCreate(files, whyNotCreated(files, refusal));
 }
 
 }  // namespace
@@ -178,7 +246,7 @@ void runSetup(int argumentCount, const char* bifName, const char* configName, co
     abandonConfig(files,
                   {"Cannot read the INI file correctly.",
                    "Please check to make sure that " + files.iniName + " is a valid Icom INI file",
-                   "and try again."});
+                   "and try again.", keySearchFault(files.ini)});
   }
 
   std::string description;
@@ -196,7 +264,7 @@ void runSetup(int argumentCount, const char* bifName, const char* configName, co
     abandonConfig(files,
                   {"Cannot read the BIF file correctly.",
                    "Please check to make sure that " + files.bifName + " is a valid Icom BIF file",
-                   "and try again."});
+                   "and try again.", keySearchFault(files.bif)});
   }
 
   for (const char* line : kClosingLines)

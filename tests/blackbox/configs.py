@@ -60,9 +60,42 @@ def invalid(name):
              % (name, name)).encode() + harness.HINT + b"\n")
 
 
-def corrupted(name):
+def no_key(key, previous=None):
+    """The line that names a key not found after the one found before it (none: the first
+    key searched)."""
+    return "Harvex found no %s line after the %s line." % (key, previous or "first")
+
+
+def needs_line_end(key):
+    """The line that names the last key searched, found as the file's last line without a
+    line end."""
+    return "The %s line, the last, needs a line end." % key
+
+
+# What the loader says of a file without its timeout line.
+TIMEOUT_MISSING = no_key("timeout", "delay")
+
+
+def corrupted(name, why):
+    """The corrupted-file message, with the line that says which key was missed."""
     return (("%s appears to be corrupted. Please check to make sure that\n"
-             "%s is correct.\n" % (name, name)).encode() + harness.HINT + b"\n")
+             "%s is correct.\n%s\n" % (name, name, why)).encode() + harness.HINT + b"\n")
+
+
+def script_fault(kind, script, config_name="harvex.ini"):
+    """What run mode says when it cannot write its script: kind is "no folder", "not
+    permitted", "not plain" or "incomplete"."""
+    lines = {
+        "no folder": ["Cannot create %s. Please check that the scrdir" % script,
+                      "line of %s names a folder that exists." % config_name],
+        "not permitted": ["Cannot write %s." % script,
+                          "Please check that you may write it and the folder that holds it."],
+        "not plain": ["%s is not a plain file that Harvex may replace." % script,
+                      "Please move it out of the way and try again."],
+        "incomplete": ["Cannot write %s completely." % script,
+                       "Please make room on the disk and try again."],
+    }[kind]
+    return "".join(line + "\n" for line in lines).encode("latin-1") + harness.HINT + b"\n"
 
 
 BAD_OPTION = b"You have entered an incorrect option.\n" + harness.HINT + b"\n"

@@ -142,3 +142,48 @@ def by_hand(problem, block=None):
 def message(*lines):
     """A fault block on standard error: the lines, the help hint and an empty line."""
     return b"".join(line.encode() + b"\n" for line in lines) + harness.HINT + b"\n"
+
+
+def cannot_create(name, *why):
+    """The message of a configuration that cannot be created, with the lines that say why."""
+    return message("I either can't create %s or it already exists." % name,
+                   "Please delete or rename %s and try again." % name, *why)
+
+
+def ini_unreadable(name, why):
+    return message("Cannot read the INI file correctly.",
+                   "Please check to make sure that %s is a valid Icom INI file" % name,
+                   "and try again.", why)
+
+
+def bif_unreadable(name, why):
+    return message("Cannot read the BIF file correctly.",
+                   "Please check to make sure that %s is a valid Icom BIF file" % name,
+                   "and try again.", why)
+
+
+# The lines that say why a configuration was not created.
+def already_there(name, spelling=None):
+    if spelling is None:
+        return "%s is already there." % name
+    return "%s is already there, spelled %s." % (name, spelling)
+
+
+def icom_ini(name):
+    return "%s is an Icom INI file; the configuration to write is named before Icom's INI." % name
+
+
+def no_folder(folder):
+    return "The folder %s does not exist." % folder
+
+
+def folder_not_writable(folder):
+    return "You may not write in the folder %s." % folder
+
+
+EMPTY_NAME = "The name is empty."
+NAME_TOO_LONG = "The name is longer than the folder can hold."
+DROPPED_END = "DOS and Windows drop a dot or a space at the end of a name."
+HOST_NAME = "Windows keeps that name for a device or cannot hold it."
+LABEL_IN_USE_MEND = ("Give the block a label of its own, in its goto and its label line, "
+                     "before you add it.")

@@ -79,7 +79,8 @@ def check_existing_config_stops_setup(program, check):
         check.true("HARVEX.INI: exit status %d, expected 1" % status, status == 1)
         check.equal("HARVEX.INI: stderr", message(
             "I either can't create harvex.ini or it already exists.",
-            "Please delete or rename harvex.ini and try again."), err)
+            "Please delete or rename harvex.ini and try again.",
+            "harvex.ini is already there, spelled HARVEX.INI."), err)
         check.file(root, "C/ICOM/HARVEX.INI", b"mine\r\n")
         check.absent(root, "C/ICOM/harvex.ini")
 

@@ -18,7 +18,8 @@ CASES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "cases")
 CASE = os.path.join(CASES, "run-full-script")
 FULL = harness.read(os.path.join(CASE, "expect", "files"), os.path.join("SCR", "harvex.scr"))
 CREATE_FAILS = (b"I either can't create harvex.ini or it already exists.\n"
-                b"Please delete or rename harvex.ini and try again.\n" + harness.HINT + b"\n")
+                b"Please delete or rename harvex.ini and try again.\n"
+                b"harvex.ini is already there.\n" + harness.HINT + b"\n")
 
 
 def mount(image, folder):

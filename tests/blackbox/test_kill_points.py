@@ -38,6 +38,7 @@ import subprocess
 import sys
 import time
 
+import configs
 from setupkit import BIF, INI, QUESTION, by_hand, dos, harness, message, replaced
 
 CASES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "cases")
@@ -56,6 +57,9 @@ CANNOT_WRITE = message("Cannot write harvex.ini completely.",
 LEFT_AS_IT_WAS = by_hand("I couldn't write all the lines to postmail.bat, so I left it as it was.")
 MAY_BE_LEFT = by_hand("I couldn't write all the lines to postmail.bat, and some of them may be "
                       "left at its end.")
+# Every call at which an error is injected into the script's temporary file is a write, a
+# close or the rename: the disk's fault.
+SCRIPT_INCOMPLETE = configs.script_fault("incomplete", "SCR\\harvex.scr")
 CONSOLE = (1, 2)
 # One line of strace -y: the process, the call, its arguments and its result.
 TRACE_LINE = re.compile(r"^\d+\s+([a-z0-9_]+)\((.*)\)\s+=\s+(-?\d+|\?)")
@@ -210,7 +214,7 @@ def expected_outcome(call, earlier, run):
         files = dict(before)
         if any(c.name in RENAMES and os.path.basename(c.path) == name for c in earlier):
             files[SCRIPT] = ONE_LINE_SCRIPT
-        return 1, harness.BANNER, b"", files
+        return 1, harness.BANNER, SCRIPT_INCOMPLETE, files
     if name == "HRVXINI.$$$" and "harvex.ini" in after:
         # On the way to harvex.ini; one that setup throws away anyway changes nothing.
         return 1, harness.BANNER, CANNOT_WRITE, before

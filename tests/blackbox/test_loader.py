@@ -15,10 +15,10 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import configs  # noqa: E402
 import harness  # noqa: E402
-from configs import config, key_lines, not_found, invalid, corrupted  # noqa: E402
+from configs import (config, key_lines, not_found, invalid, corrupted, no_key,  # noqa: E402
+                     needs_line_end, script_fault)
 
 OK = "loads"  # status 0, nothing on standard error
-SILENT = b""  # status 1, nothing on standard error
 OLD, EXIT = configs.OLD_SCRIPT, configs.EXIT_SCRIPT
 NO_TIMEOUT = key_lines(drop=["timeout"])
 
@@ -57,7 +57,7 @@ CASES = [
      not_found("cfg/other.ini"), {}),
     ("/i name with a directory", {"cfg/my.ini": config()}, ["/i", "cfg/my.ini"], OK, {}),
     ("/i name with backslashes", {"cfg/my.ini": config(NO_TIMEOUT)}, ["/i", "cfg\\my.ini"],
-     corrupted("cfg\\my.ini"), {"SCR/harvex.scr": EXIT}),
+     corrupted("cfg\\my.ini", configs.TIMEOUT_MISSING), {"SCR/harvex.scr": EXIT}),
     ("/i naming a directory", {"cfg/x": b""}, ["/i", "cfg"], not_found("cfg"), {}),
     # The tag line.
     ("tag in lower case", {"harvex.ini": config(tag="harvex1")}, [], invalid("harvex.ini"),
@@ -76,33 +76,33 @@ CASES = [
     ("tag run into more letters", {"harvex.ini": config(tag="HARVEX15")}, [], OK, {}),
     ("LF line ends", {"harvex.ini": config().replace(b"\r\n", b"\n")}, [], OK, {}),
     # Missing and misplaced keys.
-    ("tag only", {"harvex.ini": b"HARVEX1\r\n"}, [], corrupted("harvex.ini"),
+    ("tag only", {"harvex.ini": b"HARVEX1\r\n"}, [], corrupted("harvex.ini", no_key("version")),
      {"SCR/harvex.scr": OLD}),
-    ("timeout missing", {"harvex.ini": config(NO_TIMEOUT)}, [], corrupted("harvex.ini"),
+    ("timeout missing", {"harvex.ini": config(NO_TIMEOUT)}, [], corrupted("harvex.ini", configs.TIMEOUT_MISSING),
      {"SCR/harvex.scr": EXIT}),
     ("morp missing", {"harvex.ini": config(key_lines(drop=["morp"]))}, [],
-     corrupted("harvex.ini"), {"SCR/harvex.scr": EXIT}),
+     corrupted("harvex.ini", no_key("morp", "paup")), {"SCR/harvex.scr": EXIT}),
     ("desc missing, the first key after scrdir",
-     {"harvex.ini": config(key_lines(drop=["desc"]))}, [], corrupted("harvex.ini"),
+     {"harvex.ini": config(key_lines(drop=["desc"]))}, [], corrupted("harvex.ini", no_key("desc", "scrdir")),
      {"SCR/harvex.scr": EXIT}),
     ("version missing", {"harvex.ini": config(key_lines(drop=["version"]))}, [],
-     corrupted("harvex.ini"), {"SCR/harvex.scr": OLD}),
+     corrupted("harvex.ini", no_key("version")), {"SCR/harvex.scr": OLD}),
     ("capfile missing", {"harvex.ini": config(key_lines(drop=["capfile"]))}, [],
-     corrupted("harvex.ini"), {"SCR/harvex.scr": OLD}),
+     corrupted("harvex.ini", no_key("capfile", "version")), {"SCR/harvex.scr": OLD}),
     ("scrdir missing", {"harvex.ini": config(key_lines(drop=["scrdir"]))}, [],
-     corrupted("harvex.ini"), {"SCR/harvex.scr": OLD}),
+     corrupted("harvex.ini", no_key("scrdir", "capfile")), {"SCR/harvex.scr": OLD}),
     ("lnbc before mnbp", {"harvex.ini": config(moved(key_lines(), "lnbc", "mnbp"))}, [],
-     corrupted("harvex.ini"), {"SCR/harvex.scr": EXIT}),
+     corrupted("harvex.ini", no_key("lnbc", "mnbp")), {"SCR/harvex.scr": EXIT}),
     ("scrdir before capfile", {"harvex.ini": config(moved(key_lines(), "scrdir", "capfile"))},
-     [], corrupted("harvex.ini"), {"SCR/harvex.scr": OLD}),
+     [], corrupted("harvex.ini", no_key("scrdir", "capfile")), {"SCR/harvex.scr": OLD}),
     ("timeout last, without a line end", {"harvex.ini": config(last_line_end=False)}, [],
-     corrupted("harvex.ini"), {"SCR/harvex.scr": EXIT}),
+     corrupted("harvex.ini", needs_line_end("timeout")), {"SCR/harvex.scr": EXIT}),
     ("Ctrl-Z before timeout", {"harvex.ini": config(NO_TIMEOUT) + b"\x1atimeout=\"600\"\r\n"},
-     [], corrupted("harvex.ini"), {"SCR/harvex.scr": EXIT}),
+     [], corrupted("harvex.ini", configs.TIMEOUT_MISSING), {"SCR/harvex.scr": EXIT}),
     ("Ctrl-Z after the timeout line", {"harvex.ini": config() + b"\x1a"}, [], OK, {}),
     ("a line after timeout", {"harvex.ini": config(key_lines() + ["; end"])}, [], OK, {}),
     ("an empty line after timeout", {"harvex.ini": config(key_lines() + [""])}, [], OK, {}),
-    ("/i file corrupted", {"my.ini": config(NO_TIMEOUT)}, ["/I", "my.ini"], corrupted("my.ini"),
+    ("/i file corrupted", {"my.ini": config(NO_TIMEOUT)}, ["/I", "my.ini"], corrupted("my.ini", configs.TIMEOUT_MISSING),
      {"SCR/harvex.scr": EXIT}),
     # Lines between and around the keys.
     ("blank lines and comments between keys",
@@ -111,9 +111,9 @@ CASES = [
      [], OK, {}),
     ("key with leading blanks", {"harvex.ini": config(replaced(key_lines(), "morp",
                                                                 '  morp="More?"'))},
-     [], corrupted("harvex.ini"), {"SCR/harvex.scr": EXIT}),
+     [], corrupted("harvex.ini", no_key("morp", "paup")), {"SCR/harvex.scr": EXIT}),
     ("key in upper case", {"harvex.ini": config(replaced(key_lines(), "morp", 'MORP="More?"'))},
-     [], corrupted("harvex.ini"), {"SCR/harvex.scr": EXIT}),
+     [], corrupted("harvex.ini", no_key("morp", "paup")), {"SCR/harvex.scr": EXIT}),
     ("key with leading blanks, then a proper line",
      {"harvex.ini": config(inserted(key_lines(), "morp", ['  morp="x"', 'MORP="y"']))},
      [], OK, {}),
@@ -123,25 +123,27 @@ CASES = [
      {"harvex.ini": config(replaced(replaced(key_lines(), "desc", 'desc=""'), "scac",
                                     "scac=N"))}, [], OK, {}),
     # The script directory.
-    ("scrdir missing on disk", {"harvex.ini": config(key_lines(scrdir="NOSUCH"))}, [], SILENT,
+    ("scrdir missing on disk", {"harvex.ini": config(key_lines(scrdir="NOSUCH"))}, [],
+     script_fault("no folder", "NOSUCH\\harvex.scr"),
      {"NOSUCH": None}),
     ("scrdir missing on disk, before a fault",
-     {"harvex.ini": config(key_lines(drop=["timeout"], scrdir="NOSUCH"))}, [], SILENT,
+     {"harvex.ini": config(key_lines(drop=["timeout"], scrdir="NOSUCH"))}, [],
+     script_fault("no folder", "NOSUCH\\harvex.scr"),
      {"NOSUCH": None}),
     ("scrdir ending in a backslash", {"harvex.ini": config(key_lines(drop=["timeout"],
                                                                      scrdir="SCR\\"))},
-     [], corrupted("harvex.ini"), {"SCR/harvex.scr": EXIT}),
+     [], corrupted("harvex.ini", configs.TIMEOUT_MISSING), {"SCR/harvex.scr": EXIT}),
     ("scrdir with a quote inside",
      {"harvex.ini": config(replaced(NO_TIMEOUT, "scrdir", 'scrdir="SCR"OTHER"'))}, [],
-     corrupted("harvex.ini"), {"SCR/harvex.scr": EXIT}),
+     corrupted("harvex.ini", configs.TIMEOUT_MISSING), {"SCR/harvex.scr": EXIT}),
     ("scrdir without a closing quote",
      {"harvex.ini": config(replaced(NO_TIMEOUT, "scrdir", 'scrdir="SCR'))}, [],
-     corrupted("harvex.ini"), {"SCR/harvex.scr": EXIT}),
+     corrupted("harvex.ini", configs.TIMEOUT_MISSING), {"SCR/harvex.scr": EXIT}),
     # A line of more than 99 characters is cut; the rest is a line of its own.
     ("scrdir value cut at 99",
      {"harvex.ini": config(replaced(NO_TIMEOUT, "scrdir", 'scrdir="%sTAIL"' % LONG_DIR)),
       LONG_DIR + "/": None},
-     [], corrupted("harvex.ini"), {LONG_DIR + "/harvex.scr": EXIT, "SCR/harvex.scr": OLD}),
+     [], corrupted("harvex.ini", configs.TIMEOUT_MISSING), {LONG_DIR + "/harvex.scr": EXIT, "SCR/harvex.scr": OLD}),
     ("rest of a cut line taken for the next key",
      {"harvex.ini": config(replaced(key_lines(), "desc", "x" * 99 + 'desc="rest"'))}, [], OK,
      {}),
@@ -216,12 +218,12 @@ def check_program_directory(program, check):
             cases = [
                 # Found only beside the program; scrdir still means the working directory's.
                 ("beside the program", {place + "/harvex.ini": config(NO_TIMEOUT)}, [],
-                 corrupted("harvex.ini"), EXIT),
+                 corrupted("harvex.ini", configs.TIMEOUT_MISSING), EXIT),
                 ("beside the program, loads", {place + "/harvex.ini": config()}, [], OK, None),
                 # The whole /i argument is joined to the program's directory.
                 ("/i with a directory, beside the program",
                  {place + "/cfg/my.ini": config(NO_TIMEOUT)}, ["/i", "cfg/my.ini"],
-                 corrupted("cfg/my.ini"), EXIT),
+                 corrupted("cfg/my.ini", configs.TIMEOUT_MISSING), EXIT),
                 # The working directory comes first.
                 ("in both places", {place + "/harvex.ini": config(NO_TIMEOUT),
                                     work + "/harvex.ini": config(tag="other")}, [],
@@ -248,11 +250,11 @@ def check_program_directory(program, check):
             harness.write(work, "SCR/harvex.scr", OLD)
             env = {"PATH": bin_dir + os.pathsep + os.environ.get("PATH", "")}
             status, out, err = program.run([], work, program=os.path.basename(copy), env=env)
-            check.equal("run through PATH: stderr", corrupted("harvex.ini"), err)
+            check.equal("run through PATH: stderr", corrupted("harvex.ini", configs.TIMEOUT_MISSING), err)
             check.equal("run through PATH: script", EXIT, harness.read(work, "SCR/harvex.scr"))
             harness.write(work, "SCR/harvex.scr", OLD)
             status, out, err = program.run([], work, program="harvex.bin", env=env)
-            check.equal("harvex.bin through PATH: stderr", corrupted("harvex.ini"), err)
+            check.equal("harvex.bin through PATH: stderr", corrupted("harvex.ini", configs.TIMEOUT_MISSING), err)
             check.equal("harvex.bin through PATH: script", EXIT,
                         harness.read(work, "SCR/harvex.scr"))
 

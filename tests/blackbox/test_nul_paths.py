@@ -4,7 +4,7 @@
 A damaged configuration can hold a NUL in a value. The host would end the path there and
 take the shorter name, another file: a scrdir of BIF\\BOARD.BIF followed by a NUL would
 empty the board file and write the script over it. Such a path must fail as a file that is
-not there: the script directory cannot be written (status 1, silent, the board file as it
+not there: the script directory cannot be written (status 1, the folder named as missing, the board file as it
 was), and a capture file cannot be read (the script holds no bulletin of the shorter name's
 file). The same on every host.
 """
@@ -27,7 +27,8 @@ def main():
         status, out, err = program.run([], work)
         check.true("scrdir: exit status %d, expected 1" % status, status == 1)
         check.equal("scrdir: stdout", harness.BANNER, out)
-        check.equal("scrdir: stderr", b"", err)
+        check.equal("scrdir: stderr", configs.script_fault("no folder", "BIF\\BOARD.BIF\0\\harvex.scr"),
+                    err)
         check.file(work, "BIF/BOARD.BIF", dos(BIF))
 
     with harness.temp_dir() as work:

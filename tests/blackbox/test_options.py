@@ -90,7 +90,7 @@ def check_table(program, check):
                 want = (1, b"", configs.BAD_OPTION, configs.OLD_SCRIPT, configs.OLD_SCRIPT)
             else:
                 loaded = chosen == "harvex.ini"
-                want = (1, b"", configs.corrupted(chosen),
+                want = (1, b"", configs.corrupted(chosen, configs.TIMEOUT_MISSING),
                         configs.EXIT_SCRIPT if loaded else configs.OLD_SCRIPT,
                         configs.OLD_SCRIPT if loaded else configs.EXIT_SCRIPT)
             check.true(what + "exit status %d, expected %d" % (status, want[0]),
@@ -108,7 +108,7 @@ def check_banner_comes_first(program, check):
         check.equal("-h, both streams in one", harness.BANNER + configs.BAD_OPTION, out)
         _, out = run_merged(program, [], work)
         check.equal("no arguments, both streams in one",
-                    harness.BANNER + configs.corrupted("harvex.ini"), out)
+                    harness.BANNER + configs.corrupted("harvex.ini", configs.TIMEOUT_MISSING), out)
 
 
 def check_bad_option_opens_nothing(program, check):

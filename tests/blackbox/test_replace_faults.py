@@ -52,8 +52,13 @@ NO_PACKET = "The BIF gives no packet name"
 
 CANNOT_CREATE = message("I either can't create harvex.ini or it already exists.",
                         "Please delete or rename harvex.ini and try again.")
+ALREADY_THERE = message("I either can't create harvex.ini or it already exists.",
+                        "Please delete or rename harvex.ini and try again.",
+                        "harvex.ini is already there.")
 CANNOT_WRITE = message("Cannot write harvex.ini completely.",
                        "Please check that the disk has room for harvex.ini and try again.")
+SCRIPT_INCOMPLETE = message("Cannot write SCR\\harvex.scr completely.",
+                            "Please make room on the disk and try again.")
 MAY_BE_LEFT = by_hand("I couldn't write all the lines to postmail.bat, and some of them may be "
                       "left at its end.")
 
@@ -129,14 +134,14 @@ def check_unusable_ini(program, check):
                       "Please check to see that icom.ini is a valid INI file and try again.")
     unreadable = message("Cannot read the INI file correctly.",
                          "Please check to make sure that icom.ini is a valid Icom INI file",
-                         "and try again.")
+                         "and try again.", "Harvex found no scrdir line after the capfile line.")
     old_config = b"HARVEX1\r\nthe user's own edits\r\n"
     # Each row: what it shows, the INI's lines, a harvex.ini there before, the message.
     rows = [
         ("an INI without its tag", INI[1:], None, not_ini),
         ("an INI without scrdir", replaced(INI, "scrdir", None), None, unreadable),
         ("an INI without scrdir and a harvex.ini there", replaced(INI, "scrdir", None),
-         old_config, CANNOT_CREATE),
+         old_config, ALREADY_THERE),
     ]
     for what, ini, config, stderr in rows:
         with harness.temp_dir() as work:
@@ -368,7 +373,7 @@ def check_failed_closes(runner, check, skipped):
             got = runner.run(work, trace=["-o", os.devnull, "-e", "trace=close",
                                           "-e", "inject=close:error=EIO:when=%d" % n])
             what = "a failed close #%d of the temporary script" % n
-            check_outcome(check, what, (1, harness.BANNER, b""), got)
+            check_outcome(check, what, (1, harness.BANNER, SCRIPT_INCOMPLETE), got)
             check.file(work, SCRIPT, left)
             check.equal(what + ": the script folder", b"harvex.scr",
                         names_in(os.path.join(work, "SCR")))

@@ -37,9 +37,11 @@ OTHER = (64099, 64099)   # a third user, whose links and files no one else trust
 OWNER = (64003, 64003)   # the owner of a folder
 
 
-def check_status(check, what, run, expected):
-    """The run ended with the expected status and said nothing on standard error."""
-    userkit.check_status(check, what, run, expected, stderr=b"")
+def check_status(check, what, run, expected, fault=None):
+    """The run ended with the expected status, and said nothing on standard error or, for a
+    script it could not write, what fault to mend (see configs.script_fault)."""
+    stderr = configs.script_fault(fault, "SCR\\harvex.scr") if fault else b""
+    userkit.check_status(check, what, run, expected, stderr=stderr)
 
 
 def fresh(work, script=OLD, scr_mode=0o755, scr_owner=None):
@@ -117,7 +119,7 @@ def check_sticky_links(runner, check):
                 check_tree(check, what, before, after, {TARGET: {
                     "kind": "file", "data": FULL, "mode": 0o604, "owner": user}})
             else:
-                check_status(check, what, result, 1)
+                check_status(check, what, result, 1, "not plain")
                 check_tree(check, what, before, after)
 
 
@@ -145,7 +147,7 @@ def check_link_limits(runner, check):
             make(work)
             before = snapshot(work)
             result = runner.run(work)
-            check_status(check, what, result, 1)
+            check_status(check, what, result, 1, "not plain")
             check_tree(check, what, before, snapshot(work))
     for count in (3, 40):
         what = "a chain of %d links" % count
@@ -202,7 +204,7 @@ def check_special_files(runner, check):
                     plant_link(work, "../" + TARGET)
                 before = snapshot(work)
                 result = runner.run(work)
-                check_status(check, what, result, 1)
+                check_status(check, what, result, 1, "not plain")
                 check_tree(check, what, before, snapshot(work))
 
 
@@ -318,7 +320,7 @@ def check_owner_and_writable(runner, check):
                 check_tree(check, what, before, after, {where: {
                     "kind": "file", "data": FULL, "mode": mode, "owner": owner}})
             else:
-                check_status(check, what, result, 1)
+                check_status(check, what, result, 1, "not permitted")
                 check_tree(check, what, before, after)
 
 

@@ -16,6 +16,8 @@ import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 import harness  # noqa: E402
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import configs  # noqa: E402
 
 CASES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "cases")
 
@@ -83,7 +85,8 @@ def main():
                     what = "%s, %s cut at %d of %d-%d" % (case, name, size, start, end)
                     check.true("%s: exit status %d, expected 1" % (what, status), status == 1)
                     check.equal(what + ": stdout", harness.BANNER, out)
-                    check.equal(what + ": stderr", b"", err)
+                    check.equal(what + ": stderr",
+                                configs.script_fault("incomplete", "SCR\\harvex.scr"), err)
                     check.file(work, os.path.join("SCR", "harvex.scr"), b"exit 0\r\n")
                     check.equal(what + ": the script directory", b"harvex.scr",
                                 b" ".join(sorted(os.listdir(os.path.join(work, "SCR").encode()))))

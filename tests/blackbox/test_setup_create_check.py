@@ -16,19 +16,15 @@ import os
 import stat
 
 import userkit
-from setupkit import (BIF, INI, QUESTION, by_hand, dos, echo, file_block, harness, message,
-                      path_prompt, replaced)
+from setupkit import (BIF, DROPPED_END, EMPTY_NAME, INI, NAME_TOO_LONG, QUESTION, already_there,
+                      by_hand, cannot_create, dos, echo, file_block, folder_not_writable, harness,
+                      message, no_folder, path_prompt, replaced)
 from userkit import (ME, OPENS, USER, check_made_private, check_status, check_tree, creates,
                      opens, snapshot, trace_calls, trace_log)
 
 OLD_CONFIG = b"HARVEX1\r\nmy own edits\r\n"
 OLD_POSTMAIL = b"@echo off\r\ncd \\ICOM\r\n"
 TEMP = "HRVXINI.$$$"
-
-
-def cannot_create(name):
-    return message("I either can't create %s or it already exists." % name,
-                   "Please delete or rename %s and try again." % name)
 
 
 def setup(runner, work, args=(), stdin=b"n", **options):
@@ -78,29 +74,33 @@ def check_create(runner, check):
     # Each row: what it shows, the files, the arguments after the BIF, the user, and the
     # expected standard error.
     rows = [
-        ("HARVEX.INI exists", {"HARVEX.INI": OLD_CONFIG}, [], ME, cannot_create("harvex.ini")),
+        ("HARVEX.INI exists", {"HARVEX.INI": OLD_CONFIG}, [], ME,
+         cannot_create("harvex.ini", already_there("harvex.ini", "HARVEX.INI"))),
         ("a folder that does not exist", {}, ["NODIR/harvex.ini"], ME,
-         cannot_create("NODIR/harvex.ini")),
-        ("a current folder the user may not write", {}, [], USER, cannot_create("harvex.ini")),
+         cannot_create("NODIR/harvex.ini", no_folder("NODIR"))),
+        ("a current folder the user may not write", {}, [], USER,
+         cannot_create("harvex.ini", folder_not_writable("."))),
         ("a folder the user may not write", {"SUB/": None}, ["SUB/harvex.ini"], USER,
-         cannot_create("SUB/harvex.ini")),
-        ("a name of 256 characters", {}, [LONG_NAME], ME, cannot_create(LONG_NAME)),
+         cannot_create("SUB/harvex.ini", folder_not_writable("SUB"))),
+        ("a name of 256 characters", {}, [LONG_NAME], ME, cannot_create(LONG_NAME, NAME_TOO_LONG)),
         ("a path over 4096 characters through folders that exist", "deep", [DEEP], ME,
-         cannot_create(DEEP)),
+         cannot_create(DEEP, NAME_TOO_LONG)),
         ("a path over 4096 characters through no folders", {}, [DEEP.replace("d", "x")], ME,
-         cannot_create(DEEP.replace("d", "x"))),
-        ("the empty name", {}, [""], ME, cannot_create("")),
+         cannot_create(DEEP.replace("d", "x"), NAME_TOO_LONG)),
+        ("the empty name", {}, [""], ME, cannot_create("", EMPTY_NAME)),
         ("a name ending in a folder separator", {"SUB/": None}, ["SUB/"], ME,
-         cannot_create("SUB/")),
-        ("a name ending in a dot", {}, ["harvex.ini."], ME, cannot_create("harvex.ini.")),
-        ("a name ending in a blank", {}, ["harvex.ini "], ME, cannot_create("harvex.ini ")),
+         cannot_create("SUB/", EMPTY_NAME)),
+        ("a name ending in a dot", {}, ["harvex.ini."], ME,
+         cannot_create("harvex.ini.", DROPPED_END)),
+        ("a name ending in a blank", {}, ["harvex.ini "], ME,
+         cannot_create("harvex.ini ", DROPPED_END)),
         ("a name ending in a dot, beside harvex.ini", {"harvex.ini": OLD_CONFIG},
-         ["harvex.ini."], ME, cannot_create("harvex.ini.")),
+         ["harvex.ini."], ME, cannot_create("harvex.ini.", DROPPED_END)),
         ("a name ending in a blank, beside harvex.ini", {"harvex.ini": OLD_CONFIG},
-         ["harvex.ini "], ME, cannot_create("harvex.ini ")),
+         ["harvex.ini "], ME, cannot_create("harvex.ini ", DROPPED_END)),
         ("harvex.ini exists and the INI has no scrdir",
          {"harvex.ini": OLD_CONFIG, "icom.ini": dos(replaced(INI, "scrdir", None))}, [], ME,
-         cannot_create("harvex.ini")),
+         cannot_create("harvex.ini", already_there("harvex.ini"))),
         # The BIF and the INI are checked before the configuration.
         ("a bad BIF beside harvex.ini", {"harvex.ini": OLD_CONFIG, "TEST.BIF": b"ibif\r\n"},
          [], ME, message("TEST.BIF does not appear to be a valid BIF.",

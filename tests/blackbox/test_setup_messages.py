@@ -4,7 +4,9 @@
 
 import os
 
-from setupkit import BIF, INI, dos, harness, message, replaced
+from configs import needs_line_end, no_key
+from setupkit import (BIF, INI, already_there, bif_unreadable, cannot_create, dos, harness,
+                      ini_unreadable, message, no_folder, replaced)
 
 BIF_DROPPED = {key: replaced(BIF, key, None) for key in ("desc", "mnam", "bmnp", "scac")}
 
@@ -22,23 +24,6 @@ def not_bif(name):
 def not_ini(name):
     return message("%s does not appear to be a valid INI file." % name,
                    "Please check to see that %s is a valid INI file and try again." % name)
-
-
-def cannot_create(name):
-    return message("I either can't create %s or it already exists." % name,
-                   "Please delete or rename %s and try again." % name)
-
-
-def ini_unreadable(name):
-    return message("Cannot read the INI file correctly.",
-                   "Please check to make sure that %s is a valid Icom INI file" % name,
-                   "and try again.")
-
-
-def bif_unreadable(name):
-    return message("Cannot read the BIF file correctly.",
-                   "Please check to make sure that %s is a valid Icom BIF file" % name,
-                   "and try again.")
 
 
 GOOD = {"icom.ini": dos(INI), "TEST.BIF": dos(BIF)}
@@ -69,29 +54,30 @@ CASES = [
     ("INI is a directory", {"TEST.BIF": dos(BIF), "icom.ini/x": b""}, ["TEST.BIF"],
      not_found("icom.ini", "INI")),
     ("configuration directory missing", GOOD, ["TEST.BIF", "nodir\\out.ini"],
-     cannot_create("nodir\\out.ini"), "nodir/out.ini"),
+     cannot_create("nodir\\out.ini", no_folder("nodir")), "nodir/out.ini"),
     ("scrdir before capfile", {"icom.ini": dos(["IINI", INI[4], INI[2]]), "TEST.BIF": dos(BIF)},
-     ["TEST.BIF"], ini_unreadable("icom.ini")),
+     ["TEST.BIF"], ini_unreadable("icom.ini", no_key("scrdir", "capfile"))),
     ("scrdir ends the INI without a line break",
      {"icom.ini": dos(INI[:5], final_break=False), "TEST.BIF": dos(BIF)}, ["TEST.BIF"],
-     ini_unreadable("icom.ini")),
+     ini_unreadable("icom.ini", needs_line_end("scrdir"))),
     ("capfile missing from a named INI",
      {"my.ini": dos(replaced(INI, "capfile", None)), "TEST.BIF": dos(BIF)},
-     ["TEST.BIF", "out.ini", "my.ini"], ini_unreadable("my.ini"), "out.ini"),
+     ["TEST.BIF", "out.ini", "my.ini"], ini_unreadable("my.ini", no_key("capfile")), "out.ini"),
     ("BIF without mnam", {"icom.ini": dos(INI), "TEST.BIF": dos(BIF_DROPPED["mnam"])},
-     ["TEST.BIF"], bif_unreadable("TEST.BIF")),
+     ["TEST.BIF"], bif_unreadable("TEST.BIF", no_key("mnam", "mnbp"))),
     ("BIF without desc", {"icom.ini": dos(INI), "TEST.BIF": dos(BIF_DROPPED["desc"])},
-     ["TEST.BIF"], bif_unreadable("TEST.BIF")),
+     ["TEST.BIF"], bif_unreadable("TEST.BIF", no_key("desc"))),
     ("BIF without bmnp", {"icom.ini": dos(INI), "TEST.BIF": dos(BIF_DROPPED["bmnp"])},
-     ["TEST.BIF"], bif_unreadable("TEST.BIF")),
+     ["TEST.BIF"], bif_unreadable("TEST.BIF", no_key("bmnp", "lbmc"))),
     ("BIF without scac, found in the BIF directory",
      {"icom.ini": dos(INI), "BIF/TEST.BIF": dos(BIF_DROPPED["scac"])}, ["TEST.BIF"],
-     bif_unreadable("TEST.BIF")),
+     bif_unreadable("TEST.BIF", no_key("scac", "desc"))),
     ("mnam before mnbp", {"icom.ini": dos(INI), "TEST.BIF": dos(
-        BIF[:10] + [BIF[12], BIF[10]] + BIF[13:])}, ["TEST.BIF"], bif_unreadable("TEST.BIF")),
+        BIF[:10] + [BIF[12], BIF[10]] + BIF[13:])}, ["TEST.BIF"],
+     bif_unreadable("TEST.BIF", no_key("mnam", "mnbp"))),
     ("bmnp ends the BIF without a line break",
      {"icom.ini": dos(INI), "TEST.BIF": dos(BIF, final_break=False)}, ["TEST.BIF"],
-     bif_unreadable("TEST.BIF")),
+     bif_unreadable("TEST.BIF", needs_line_end("bmnp"))),
 ]
 
 
@@ -119,7 +105,7 @@ def main():
         harness.write(work, "mine.ini", OLD_CONFIG)
         status, out, err = program.run(["/s", "TEST.BIF", "mine.ini"], work)
         check.true("existing file: status %d" % status, status == 1)
-        check.equal("existing file: stderr", cannot_create("mine.ini"), err)
+        check.equal("existing file: stderr", cannot_create("mine.ini", already_there("mine.ini")), err)
         check.file(work, "mine.ini", OLD_CONFIG)
 
         status, _, _ = program.run(["/s", "TEST.BIF"], work, stdin=b"n")
@@ -128,7 +114,7 @@ def main():
         status, out, err = program.run(["/s", "TEST.BIF"], work, stdin=b"n")
         check.true("second setup: status %d" % status, status == 1)
         check.equal("second setup: stdout", harness.BANNER, out)
-        check.equal("second setup: stderr", cannot_create("harvex.ini"), err)
+        check.equal("second setup: stderr", cannot_create("harvex.ini", already_there("harvex.ini")), err)
         check.file(work, "harvex.ini", first)
         check.true("no other file appeared",
                    sorted(os.listdir(work)) == ["TEST.BIF", "harvex.ini", "icom.ini", "mine.ini"])

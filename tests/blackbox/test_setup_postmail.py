@@ -4,8 +4,8 @@ paths, the appended lines, the echo, the lines to add by hand and the exit statu
 
 import os
 
-from setupkit import (BIF, FINISH, INI, QUESTION, by_hand, dos, echo, file_block, harness,
-                      path_prompt, replaced, screen_block)
+from setupkit import (BIF, FINISH, INI, LABEL_IN_USE_MEND, QUESTION, by_hand, dos, echo,
+                      file_block, harness, path_prompt, replaced, screen_block)
 
 OLD = b"@echo off\r\ncd \\ICOM\r\n"
 OLD_NO_BREAK = b"@echo off\r\ncd \\ICOM"
@@ -82,7 +82,7 @@ def check_labels(program, check):
             check.true("%s: status %d, expected 1" % (what, status), status == 1)
             check.equal(what + ": stdout", harness.BANNER + QUESTION + b"y", out)
             check.equal(what + ": stderr", by_hand(
-                "I didn't change postmail.bat: it already uses the label %s." % label,
+                "I didn't change postmail.bat: it already uses the label %s.\n%s" % (label, LABEL_IN_USE_MEND),
                 screen_block(packet=packet, label=label)), err)
             check.file(work, "postmail.bat", postmail)
 
@@ -91,7 +91,7 @@ def check_labels(program, check):
         harness.write(work, "sub/P.BAT", OLD + b":TEST\r\n")
         status, _, err = setup(program, work, stdin=b"y sub/P.BAT")
         check.equal("typed path: stderr", by_hand(
-            "I didn't change sub/P.BAT: it already uses the label TEST."), err)
+            "I didn't change sub/P.BAT: it already uses the label TEST.\n" + LABEL_IN_USE_MEND), err)
 
     # Lines that only look like the label, or stand where DOS never reads, are no clash:
     # the block goes in (before the Ctrl-Z, where DOS still reads).
@@ -122,7 +122,7 @@ def check_labels(program, check):
         status, _, err = setup(program, work, bif=with_packet("test.zip"))
         check.true("label in another case: status %d" % status, status == 1)
         check.equal("label in another case: stderr", by_hand(
-            "I didn't change postmail.bat: it already uses the label test.",
+            "I didn't change postmail.bat: it already uses the label test.\n" + LABEL_IN_USE_MEND,
             screen_block(packet="test.zip", label="test")), err)
         check.file(work, "postmail.bat", expected)
 

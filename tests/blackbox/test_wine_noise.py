@@ -39,7 +39,7 @@ WINE_LINES = [
 OWN_LINES = [
     configs.BAD_OPTION,
     configs.not_found("wine: x.ini"),
-    configs.corrupted("err:x.ini"),
+    configs.corrupted("err:x.ini", configs.TIMEOUT_MISSING),
     b"I couldn't find wine: postmail.bat\n",
     b"fixme.bat\n",
     b"wine\n",

@@ -38,7 +38,7 @@ def check_script_directory(program, check):
         status, out, err = program.run(["/i", broken], work)
         check.true("broken: exit status %d, expected 1" % status, status == 1)
         check.equal("broken: stdout", harness.BANNER, out)
-        check.equal("broken: stderr", corrupted(broken), err)
+        check.equal("broken: stderr", corrupted(broken, configs.TIMEOUT_MISSING), err)
         check.file(root, "ICOM/SCR/harvex.scr", configs.EXIT_SCRIPT)
 
         # A complete run writes the script there, the same as one into a relative scrdir.
@@ -100,7 +100,7 @@ def check_found_by_search_path(program, check):
                                        env={"WINEPATH": program.folder(bin_dir)})
         check.true("by name: exit status %d, expected 1" % status, status == 1)
         check.equal("by name: stdout", harness.BANNER, out)
-        check.equal("by name: stderr", corrupted("harvex.ini"), err)
+        check.equal("by name: stderr", corrupted("harvex.ini", configs.TIMEOUT_MISSING), err)
         check.equal("by name: script", configs.EXIT_SCRIPT, harness.read(work, "SCR/harvex.scr"))
 
 

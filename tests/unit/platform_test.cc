@@ -1,13 +1,13 @@
 // Unit tests of the files written under a temporary name: a new file takes its name only
 // when no file of that name exists in any letter case, also one made while it was written.
-#include "platform/files.h"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+
+#include "platform/files.h"
 
 namespace harvex {
 namespace {
@@ -43,7 +43,7 @@ class PendingFile : public testing::Test {
 
 TEST_F(PendingFile, TakesItsNameWhenComplete) {
   PendingDosFile pending;
-  ASSERT_TRUE(createPendingDosFile(pending, dosPath("harvex.ini"), kTemp));
+  ASSERT_EQ(CreateRefusal::kNone, createPendingDosFile(pending, dosPath("harvex.ini"), kTemp));
   std::fputs("HARVEX1\r\n", pending.file);
   EXPECT_EQ(kTemp, names());
   bool nameTaken = true;
@@ -57,7 +57,7 @@ TEST_F(PendingFile, NameMadeMeanwhileInAnyCaseIsLeftAlone) {
   for (const char* other : {"harvex.ini", "HARVEX.INI"}) {
     SCOPED_TRACE(other);
     PendingDosFile pending;
-    ASSERT_TRUE(createPendingDosFile(pending, dosPath("harvex.ini"), kTemp));
+    ASSERT_EQ(CreateRefusal::kNone, createPendingDosFile(pending, dosPath("harvex.ini"), kTemp));
     std::fputs("HARVEX1\r\n", pending.file);
     std::ofstream(folder_ / other, std::ios::binary) << "mine\r\n";
     bool nameTaken = false;
@@ -65,8 +65,10 @@ TEST_F(PendingFile, NameMadeMeanwhileInAnyCaseIsLeftAlone) {
     EXPECT_TRUE(nameTaken);
     EXPECT_EQ(other, names());
     EXPECT_EQ("mine\r\n", bytesOf(other));
-    // And with the name there, nothing is even begun.
-    EXPECT_FALSE(createPendingDosFile(pending, dosPath("Harvex.Ini"), kTemp));
+    // And with the name there, nothing is even begun, and the name there is told.
+    EXPECT_EQ(CreateRefusal::kNameTaken,
+              createPendingDosFile(pending, dosPath("Harvex.Ini"), kTemp));
+    EXPECT_EQ(other, pending.takenBy);
     EXPECT_EQ(other, names());
     fs::remove(folder_ / other);
   }
@@ -75,7 +77,7 @@ TEST_F(PendingFile, NameMadeMeanwhileInAnyCaseIsLeftAlone) {
 TEST_F(PendingFile, DiscardedOrLeftByAKill) {
   std::ofstream(folder_ / kTemp, std::ios::binary) << "left by a killed run";
   PendingDosFile pending;
-  ASSERT_TRUE(createPendingDosFile(pending, dosPath("harvex.ini"), kTemp));
+  ASSERT_EQ(CreateRefusal::kNone, createPendingDosFile(pending, dosPath("harvex.ini"), kTemp));
   EXPECT_EQ("", bytesOf(kTemp));
   discardPendingDosFile(pending);
   discardPendingDosFile(pending);
@@ -83,8 +85,8 @@ TEST_F(PendingFile, DiscardedOrLeftByAKill) {
 }
 
 TEST_F(PendingFile, ReplaceInAFolderThatIsNotThere) {
-  EXPECT_FALSE(replaceDosFile(dosPath("SCR/harvex.scr"), kTemp, "exit 0\r\n"));
-  EXPECT_TRUE(replaceDosFile(dosPath("harvex.scr"), kTemp, "exit 0\r\n"));
+  EXPECT_EQ(WriteFault::kNoFolder, replaceDosFile(dosPath("SCR/harvex.scr"), kTemp, "exit 0\r\n"));
+  EXPECT_EQ(WriteFault::kNone, replaceDosFile(dosPath("harvex.scr"), kTemp, "exit 0\r\n"));
   EXPECT_EQ("harvex.scr", names());
 }
 
