@@ -216,6 +216,8 @@ CreateRefusal refusalOf(int error) {
       return CreateRefusal::kFolderNotWritable;
     case ENAMETOOLONG:
       return CreateRefusal::kNameTooLong;
+    case EEXIST:
+      return CreateRefusal::kTemporaryHeld;
     default:
       return CreateRefusal::kIncomplete;
   }

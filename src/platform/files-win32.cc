@@ -321,6 +321,8 @@ CreateRefusal refusalOf(DWORD error) {
                                                  : CreateRefusal::kNoFolder;
     case WriteFault::kNotPermitted:
       return CreateRefusal::kFolderNotWritable;
+    case WriteFault::kNotPlainFile:
+      return CreateRefusal::kTemporaryHeld;
     default:
       return CreateRefusal::kIncomplete;
   }
@@ -402,8 +404,9 @@ struct Replaced {
 // but a plain file, or a read-only file, which Windows refuses to rename over and Wine
 // does not.
 WriteFault findReplaced(const std::wstring& path, Replaced& replaced) {
+  // A folder opens too, so that it is told as no plain file rather than as no right.
   const Handle file(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
-                                OPEN_EXISTING, 0, nullptr));
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!file) {
     const DWORD error = GetLastError();
     replaced.path = path;
@@ -484,14 +487,14 @@ CreateRefusal createPendingDosFile(PendingDosFile& pending, const std::string& d
   // The file and its temporary file must both have paths that every program can open.
   if (std::max(path->size(), folderOf(*path).size() + tempName.size()) >= MAX_PATH)
     return CreateRefusal::kNameTooLong;
+  const Handle folderHandle = openFolder(folderOf(*path));
+  if (!folderHandle)
+    return refusalOf(GetLastError());
   // Windows finds a name in any letter case itself.
   if (anythingAt(*path)) {
     pending.takenBy = entryName(*path).value_or(narrow(name));
     return CreateRefusal::kNameTaken;
   }
-  const Handle folderHandle = openFolder(folderOf(*path));
-  if (!folderHandle)
-    return refusalOf(GetLastError());
   const std::optional<std::wstring> folder = finalFolder(folderHandle.get(), folderOf(*path));
   if (!folder)
     return CreateRefusal::kNoFolder;

@@ -66,6 +66,7 @@ enum class CreateRefusal {
   kNameTooLong,        // the name, or the whole path, is longer than the host holds
   kDroppedEnd,         // the name ends in a dot or a space, which DOS and Windows drop
   kHostName,           // on Windows, a device name or a character the host refuses
+  kTemporaryHeld,      // the temporary name is held by what Harvex may not remove
   kIncomplete,         // the temporary file could not be made: a full disk, an I/O error
 };
 

@@ -190,6 +190,7 @@ std::vector<std::string> whyNotCreated(const SetupFiles& files, CreateRefusal re
     case CreateRefusal::kHostName:
       return {"Windows keeps that name for a device or cannot hold it."};
     case CreateRefusal::kNone:
+    case CreateRefusal::kTemporaryHeld:
     case CreateRefusal::kIncomplete:
       break;
   }

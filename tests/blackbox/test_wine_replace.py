@@ -23,7 +23,10 @@ import stat
 import subprocess
 import tempfile
 
-from setupkit import BIF, CONFIG, INI, QUESTION, by_hand, dos, harness, message, path_prompt
+import configs
+from setupkit import (BIF, CONFIG, DROPPED_END, HOST_NAME, INI, NAME_TOO_LONG, QUESTION,
+                      already_there, by_hand, cannot_create, dos, folder_not_writable, harness,
+                      message, path_prompt)
 
 CASE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "cases", "run-full-script")
 FULL = harness.read(os.path.join(CASE, "expect", "files"), os.path.join("SCR", "harvex.scr"))
@@ -126,11 +129,6 @@ def check_outcome(check, what, result, expected_status, expected_out, expected_e
     check.equal(what + ": stderr", expected_err, err)
 
 
-def cannot_create(name):
-    return message("I either can't create %s or it already exists." % name,
-                   "Please delete or rename %s and try again." % name)
-
-
 def run_tree(work):
     """The full run's input, and a folder beside it for files that links lead to."""
     harness.copy_tree(os.path.join(CASE, "in"), work)
@@ -173,20 +171,24 @@ def hidden(relative):
 def check_script(program, check, hidden_files):
     """What stands at harvex.scr decides whether a run replaces it."""
     script = "SCR/harvex.scr"
-    # Each row: what it shows, what is made, the exit status, and the file that gets the
-    # new script.
+    # Each row: what it shows, what is made, and the file that gets the
+    # new script, or the fault that the run names.
     rows = [
-        ("read-only script", [read_only(script)], 1, None),
-        ("hidden script", [hidden(script)], 0, script),
-        ("link to a file", [kept("keep/real.scr", OLD), link(script, "../keep/real.scr")], 0,
+        ("read-only script", [read_only(script)], "not permitted"),
+        ("hidden script", [hidden(script)], script),
+        ("link to a file", [kept("keep/real.scr", OLD), link(script, "../keep/real.scr")],
          "keep/real.scr"),
         ("link to a read-only file",
-         [kept("keep/real.scr", OLD, read_only=True), link(script, "../keep/real.scr")], 1, None),
-        ("link that leads nowhere", [link(script, "../keep/none.scr")], 1, None),
-        ("link in a loop", [link(script, "harvex.scr")], 1, None),
-        ("link to a folder", [kept("keep/a.txt"), link(script, "../keep")], 1, None),
+         [kept("keep/real.scr", OLD, read_only=True), link(script, "../keep/real.scr")],
+         "not permitted"),
+        ("link that leads nowhere", [link(script, "../keep/none.scr")], "not plain"),
+        ("link in a loop", [link(script, "harvex.scr")], "not plain"),
+        ("link to a folder", [kept("keep/a.txt"), link(script, "../keep")], "not plain"),
     ]
-    for what, makes, expected_status, replaced in rows:
+    for what, makes, outcome in rows:
+        replaced = outcome if "/" in outcome else None
+        expected_status = 0 if replaced else 1
+        fault = b"" if replaced else configs.script_fault(outcome, "SCR\\harvex.scr")
         if "hidden" in what and not hidden_files:
             continue
         with harness.temp_dir() as work:
@@ -194,7 +196,8 @@ def check_script(program, check, hidden_files):
             for make in makes:
                 make(work)
             before = snapshot(work)
-            check_outcome(check, what, run(program, [], work), expected_status, harness.BANNER)
+            check_outcome(check, what, run(program, [], work), expected_status, harness.BANNER,
+                          fault)
             changed = {replaced: FULL} if replaced else {}
             compare_trees(check, what, expected_tree(before, changed), snapshot(work))
 
@@ -267,15 +270,18 @@ def check_config_names(program, check):
     final dot or blank that it drops, more than the volume or the host takes), and a link
     that leads nowhere at the name, get the one message, and nothing is made."""
     deep = os.path.join("d" * 120, "d" * 120)
-    rows = [(name, None) for name in (
+    # Each row: the name, what is made first, and the line that says why.
+    rows = [(name, None, HOST_NAME) for name in (
         "NUL", "Con", "con.ini", "nul.ini", "COM1.ini", "lpt9", "a<b.ini", "a|b.ini", "a?b.ini",
-        "a*b.ini", "ab:c.ini", "harvex.ini.", "harvex.ini ", "x" * 252 + ".ini")]
+        "a*b.ini", "ab:c.ini")]
+    rows += [(name, None, DROPPED_END) for name in ("harvex.ini.", "harvex.ini ")]
     rows += [
+        ("x" * 252 + ".ini", None, NAME_TOO_LONG),
         (deep.replace("/", "\\") + "\\harvex.ini",
-         lambda work: os.makedirs(os.path.join(work, deep))),
-        ("harvex.ini", link("harvex.ini", "nowhere.ini")),
+         lambda work: os.makedirs(os.path.join(work, deep)), NAME_TOO_LONG),
+        ("harvex.ini", link("harvex.ini", "nowhere.ini"), already_there("harvex.ini")),
     ]
-    for name, make in rows:
+    for name, make, why in rows:
         what = "setup's file %r" % name[:40]
         with harness.temp_dir() as work:
             setup_tree(work)
@@ -283,7 +289,7 @@ def check_config_names(program, check):
                 make(work)
             before = snapshot(work)
             check_outcome(check, what, run(program, ["/s", "TEST.BIF", name], work), 1,
-                          harness.BANNER, cannot_create(name))
+                          harness.BANNER, cannot_create(name, why))
             compare_trees(check, what, before, snapshot(work))
 
 
@@ -384,7 +390,9 @@ def check_closed_folders(user, check):
             if make:
                 make(work)
             before = snapshot(work)
-            check_outcome(check, what, user.run([], work), expected_status, harness.BANNER)
+            fault = b"" if script else configs.script_fault("not permitted", "SCR\\harvex.scr")
+            check_outcome(check, what, user.run([], work), expected_status, harness.BANNER,
+                          fault)
             changed = {"SCR/harvex.scr": script} if script else {}
             compare_trees(check, what, expected_tree(before, changed), snapshot(work))
 
@@ -394,7 +402,7 @@ def check_closed_folders(user, check):
         give_to_user(work, ["."])
         before = snapshot(work)
         check_outcome(check, what, user.run(["/s", "TEST.BIF"], work), 1, harness.BANNER,
-                      cannot_create("harvex.ini"))
+                      cannot_create("harvex.ini", folder_not_writable(".")))
         compare_trees(check, what, before, snapshot(work))
 
 
