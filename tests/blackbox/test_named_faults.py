@@ -1,0 +1,231 @@
+#!/usr/bin/env python3
+"""Every fault that the user can mend is named, on every host.
+
+A script that cannot be written says why: its folder is not there, it or its folder may not
+be written, no plain file stands at its name, or the disk is full. A configuration, INI or
+BIF that runs out names the key it was looking for and the key found before it, for every
+key taken out in turn and every key put before the one it must follow. A configuration
+named like Icom's INI is told as such.
+
+Rows that need another user (root writes a read-only file on POSIX) or a small disk (a
+tmpfs, which only root may mount) are left out where they cannot run, and the test then
+counts as skipped once every other row has passed.
+"""
+
+import contextlib
+import os
+import subprocess
+
+import configs
+import userkit
+from configs import config, corrupted, key_lines, no_key, script_fault
+from setupkit import (BIF, INI, already_there, bif_unreadable, cannot_create, dos, harness,
+                      icom_ini, ini_unreadable)
+
+SCRIPT = "SCR\\harvex.scr"
+CAPTURE = b"Welcome!\r\nNew Bulletin(s): 3 7\r\nMain Board Command?\r\n"
+
+# The keys of each file in the order they are searched.
+CONFIG_KEYS = [key for key, _ in configs.KEYS]
+INI_KEYS = ["capfile", "scrdir"]
+BIF_KEYS = ["desc", "scac", "pauc", "nomc", "scap", "paup", "morp", "mnap", "mnbp", "mnam",
+            "lmmc", "mmnp", "facc", "lbmc", "bmnp"]
+
+
+@contextlib.contextmanager
+def small_disk(folder, free_pages):
+    """A tmpfs at folder with only free_pages pages of 4 KiB left; yields False where it
+    cannot be mounted."""
+    os.makedirs(folder)
+    pages = free_pages + 2
+    mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%dk" % (4 * pages), "tmpfs",
+                              folder], capture_output=True).returncode == 0
+    try:
+        if mounted:
+            harness.write(folder, "FILLER", b"x" * (4096 * 2))
+        yield mounted
+    finally:
+        if mounted:
+            subprocess.run(["umount", "-l", folder], capture_output=True)
+
+
+def run_tree(work, scrdir="SCR"):
+    """A board's configuration, its capture file and a script folder, readable by every
+    user."""
+    os.chmod(work, 0o755)
+    for name, data in (("harvex.ini", config(key_lines(scrdir=scrdir))),
+                       ("CAPTURE.CAP", CAPTURE)):
+        os.chmod(harness.write(work, name, data), 0o644)
+    os.makedirs(os.path.join(work, "SCR"), exist_ok=True)
+    os.chmod(os.path.join(work, "SCR"), 0o755)
+
+
+def check_script_faults(program, runner, check, left_out):
+    """Each cause of a script that cannot be written gives its own message and status 1,
+    with the one-line script, or the script as it was, left in place."""
+    posix = program.host == "posix"
+
+    def mistyped(work):
+        run_tree(work, scrdir="C:\\ICOM\\SCRIPTS")
+        os.makedirs(os.path.join(work, "ICOM", "SCR"))
+
+    def folder_at_script(work):
+        run_tree(work)
+        os.makedirs(os.path.join(work, "SCR", "harvex.scr"))
+
+    def fifo_at_script(work):
+        run_tree(work)
+        os.mkfifo(os.path.join(work, "SCR", "harvex.scr"))
+
+    def read_only_script(work):
+        run_tree(work)
+        os.chmod(harness.write(work, "SCR/harvex.scr", configs.OLD_SCRIPT), 0o444)
+
+    def closed_folder(work):
+        run_tree(work)
+        os.chown(os.path.join(work, "SCR"), *userkit.USER)
+        os.chmod(os.path.join(work, "SCR"), 0o555)
+
+    drive = {"HARVEX_DRIVE_C": None}
+    # Each row: what it shows, how the tree is made, whether it must run as another user,
+    # the fault, the script as composed, and the script left (None: none at all).
+    rows = [
+        ("a mistyped scrdir", mistyped, False, "no folder", "C:\\ICOM\\SCRIPTS\\harvex.scr",
+         None),
+        ("a folder at harvex.scr", folder_at_script, False, "not plain", SCRIPT, None),
+        ("a read-only harvex.scr", read_only_script, posix, "not permitted", SCRIPT,
+         configs.OLD_SCRIPT),
+    ]
+    if posix:
+        # A FIFO cannot be told from a file by Wine's view of the host; a folder closed to
+        # another user needs a Wine prefix of that user's (see test_wine_replace).
+        rows += [
+            ("a FIFO at harvex.scr", fifo_at_script, False, "not plain", SCRIPT, None),
+            ("a script folder the user may not write", closed_folder, True, "not permitted",
+             SCRIPT, None),
+        ]
+    for what, make, as_user, fault, script, left in rows:
+        if as_user and not runner.can(what, userkit.USER):
+            continue
+        with harness.temp_dir() as work:
+            make(work)
+            drive["HARVEX_DRIVE_C"] = program.folder(work)
+            if as_user:
+                got = runner.run(work, user=userkit.USER)
+                status, out, err = got.status, got.out, got.err
+            else:
+                status, out, err = program.run([], work, env=drive)
+            check.true("%s: status %r, expected 1" % (what, status), status == 1)
+            check.equal(what + ": stdout", harness.BANNER, out)
+            check.equal(what + ": stderr", script_fault(fault, script), err)
+            if left is not None:
+                check.file(work, "SCR/harvex.scr", left)
+
+    what = "a full disk"
+    with harness.temp_dir() as work:
+        run_tree(work)
+        os.rmdir(os.path.join(work, "SCR"))
+        # The one-line script takes the one page left, and the finished script finds none.
+        with small_disk(os.path.join(work, "SCR"), 1) as mounted:
+            if not mounted:
+                left_out.append(what + " (no tmpfs may be mounted here)")
+            else:
+                status, out, err = program.run([], work)
+                check.true("%s: status %r, expected 1" % (what, status), status == 1)
+                check.equal(what + ": stdout", harness.BANNER, out)
+                check.equal(what + ": stderr", script_fault("incomplete", SCRIPT), err)
+                check.file(work, "SCR/harvex.scr", configs.EXIT_SCRIPT)
+                check.equal(what + ": the script folder", ["FILLER", "harvex.scr"],
+                            sorted(os.listdir(os.path.join(work, "SCR"))))
+
+
+def moved_before(lines, key, other):
+    """The lines with the line of key put in front of the line of other."""
+    line = next(l for l in lines if l.startswith(key))
+    rest = [l for l in lines if l is not line]
+    at = next(i for i, l in enumerate(rest) if l.startswith(other))
+    return rest[:at] + [line] + rest[at:]
+
+
+def key_rows(keys, lines):
+    """For each key, the file's lines without it and with it out of order, each with the
+    missing key and the one found before it that the message must name."""
+    rows = []
+    for i, key in enumerate(keys):
+        previous = keys[i - 1] if i else None
+        rows.append(("%s taken out" % key, [l for l in lines if not l.startswith(key)], key,
+                     previous))
+        if i:
+            rows.append(("%s before %s" % (key, previous), moved_before(lines, key, previous),
+                         key, previous))
+        else:
+            # The first key put after the second: the second is then the one missed.
+            rows.append(("%s after %s" % (key, keys[1]), moved_before(lines, keys[1], key),
+                         keys[1], key))
+    return rows
+
+
+def check_config_keys(program, check):
+    """The loader names the key it missed, and the one found before it."""
+    for what, lines, key, previous in key_rows(CONFIG_KEYS, key_lines()):
+        what = "harvex.ini, " + what
+        with harness.temp_dir() as work:
+            run_tree(work)
+            harness.write(work, "harvex.ini", config(lines))
+            status, out, err = program.run([], work)
+            check.true("%s: status %d, expected 1" % (what, status), status == 1)
+            check.equal(what + ": stderr", corrupted("harvex.ini", no_key(key, previous)), err)
+
+
+def setup_failure(program, check, what, ini, bif, args, stderr):
+    """Setup with the INI's and the BIF's lines stops with the message and makes nothing."""
+    with harness.temp_dir() as work:
+        harness.write(work, "icom.ini", dos(ini))
+        harness.write(work, "TEST.BIF", dos(bif))
+        status, out, err = program.run(["/s", "TEST.BIF"] + args, work, stdin=b"n")
+        check.true("%s: status %d, expected 1" % (what, status), status == 1)
+        check.equal(what + ": stdout", harness.BANNER, out)
+        check.equal(what + ": stderr", stderr, err)
+        check.equal(what + ": the folder", ["TEST.BIF", "icom.ini"], sorted(os.listdir(work)))
+
+
+def check_setup_keys(program, check):
+    """Setup names the key of the INI or the BIF that it missed."""
+    for what, lines, key, previous in key_rows(INI_KEYS, INI):
+        setup_failure(program, check, "icom.ini, " + what, lines, BIF, [],
+                      ini_unreadable("icom.ini", no_key(key, previous)))
+    for what, lines, key, previous in key_rows(BIF_KEYS, BIF):
+        setup_failure(program, check, "TEST.BIF, " + what, INI, lines, [],
+                      bif_unreadable("TEST.BIF", no_key(key, previous)))
+
+
+def check_icom_ini_named(program, check):
+    """A configuration named like Icom's INI, as the usage line invites, is told as such,
+    before the line about its spelling."""
+    rows = [
+        ("icom.ini", [icom_ini("icom.ini")]),
+        ("ICOM.INI", [icom_ini("ICOM.INI"), already_there("ICOM.INI", "icom.ini")]),
+    ]
+    for name, why in rows:
+        setup_failure(program, check, "/s TEST.BIF " + name, INI, BIF, [name],
+                      cannot_create(name, *why))
+
+
+def main():
+    _, program = harness.parse_args()
+    check = harness.Checker()
+    left_out = []
+    runner = userkit.Runner(program) if program.host == "posix" else None
+    check_script_faults(program, runner, check, left_out)
+    check_config_keys(program, check)
+    check_setup_keys(program, check)
+    check_icom_ini_named(program, check)
+    if runner is not None:
+        left_out += runner.left_out
+    if left_out and not check.failures:
+        harness.skip("; ".join(left_out))
+    check.finish()
+
+
+if __name__ == "__main__":
+    main()
