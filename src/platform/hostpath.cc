@@ -2,6 +2,7 @@
 #include "platform/hostpath.h"
 
 #include <cstdlib>
+#include <vector>
 
 namespace harvex {
 
@@ -19,6 +20,41 @@ char upperAscii(char c) {
 
 bool isDosSeparator(char c) {
   return c == '\\' || c == '/';
+}
+
+// A path on a drive never leaves it: as on DOS, ".." at the root stays at the root. The
+// rest of a path that climbs is resolved by its names alone (DOS has no links), its
+// components joined by the host's separator; any other rest is left as written.
+std::string withinRoot(std::string_view rest, char separator) {
+  std::vector<std::string_view> names;
+  bool climbs = false;
+  bool endsInClimb = false;
+  std::size_t at = 0;
+  while (at <= rest.size()) {
+    std::size_t end = at;
+    while (end < rest.size() && !isDosSeparator(rest[end]))
+      ++end;
+    const std::string_view name = rest.substr(at, end - at);
+    endsInClimb = name == ".." || (name.empty() && endsInClimb);
+    if (name == "..") {
+      climbs = true;
+      if (!names.empty())
+        names.pop_back();
+    } else if (!name.empty()) {
+      names.push_back(name);
+    }
+    at = end + 1;
+  }
+  if (!climbs)
+    return std::string(rest);
+  std::string resolved;
+  for (const std::string_view name : names) {
+    resolved += separator;
+    resolved += name;
+  }
+  if (resolved.empty() || isDosSeparator(rest.back()) || endsInClimb)
+    resolved += separator;
+  return resolved;
 }
 
 }  // namespace
@@ -63,7 +99,7 @@ HostPath mapDrive(std::string_view dosPath, char separator, SettingLookup lookup
   std::string_view root(folder);
   while (!root.empty() && (root.back() == separator || root.back() == '/'))
     root.remove_suffix(1);
-  const std::string_view rest = dosPath.substr(2);
+  const std::string rest = withinRoot(dosPath.substr(2), separator);
   host.path = std::string(root);
   host.fixedLength = host.path.size();
   if (rest.empty() || !isDosSeparator(rest.front()))

@@ -127,6 +127,27 @@ def check_root_of_drive(program, check):
                    b"BLT-0.3" in harness.read(root, "C/ICOM/SCR/HARVEX.SCR"))
 
 
+def check_climb_stays_on_drive(program, check):
+    """".." at the root of a drive stays there, as on DOS: a scrdir of C:\\..\\ESCAPE or
+    C:..\\ESCAPE is C:\\ESCAPE, never a folder beside the drive's."""
+    for scrdir in ("C:\\..\\ESCAPE", "C:..\\ESCAPE", "C:\\ICOM\\..\\..\\ESCAPE"):
+        what = "scrdir " + scrdir
+        with harness.temp_dir() as root:
+            make_tree(root)
+            for folder in ("C/ESCAPE", "ESCAPE"):
+                os.makedirs(os.path.join(root, folder))
+            harness.write(root, "work/harvex.ini", config(key_lines(
+                capfile="C:\\ICOM\\CAPTURE.CAP", scrdir=scrdir)))
+            status, _, err = program.run([], os.path.join(root, "work"),
+                                         env=drive_c(program, root))
+            check.true("%s: exit status %d, expected 0" % (what, status), status == 0)
+            check.equal(what + ": stderr", b"", err)
+            script = os.path.join(root, "C", "ESCAPE", "harvex.scr")
+            check.true(what + ": the script written on the drive", os.path.isfile(script)
+                       and b"BLT-0.3" in harness.read(root, "C/ESCAPE/harvex.scr"))
+            check.equal(what + ": nothing beside the drive", b"", names_in(root, "ESCAPE"))
+
+
 def check_unmapped_letter(program, check):
     """A letter without a mapping, or with an empty one, names nothing on POSIX: a folder
     named after the drive is never taken for it, and the user is told what to set."""
@@ -240,6 +261,7 @@ def main():
     check_removed_in_any_case(program, check)
     check_lower_case_drive_in_config(program, check)
     check_root_of_drive(program, check)
+    check_climb_stays_on_drive(program, check)
     if program.host == "posix":
         check_unmapped_letter(program, check)
         check_exact_spelling_wins(program, check)

@@ -46,6 +46,16 @@ TEST(MapDrive, Table) {
       {"1:\\X", "1:\\X", 0},                               // not a letter
       {"C", "C", 0},                                       // too short for a drive
       {"", "", 0},                                         // nothing
+      // ".." at the drive's root stays there, as on DOS: a drive never leads out of its folder.
+      {"C:\\..\\escape", "/home/me/dos/c/escape", 14},
+      {"C:..\\escape", "/home/me/dos/c/escape", 14},
+      {"C:\\ICOM\\..\\..\\..\\X\\", "/home/me/dos/c/X/", 14},
+      {"C:\\ICOM\\SCR\\..\\CAP", "/home/me/dos/c/ICOM/CAP", 14},
+      {"C:\\..", "/home/me/dos/c/", 14},
+      {"C:ICOM\\..", "/home/me/dos/c/", 14},
+      {"C:\\ICOM\\..\\x..y\\.", "/home/me/dos/c/x..y/.", 14},
+      {"C:\\..\\x..", "/home/me/dos/c/x..", 14},
+      {"ICOM\\..\\..\\X", "ICOM\\..\\..\\X", 0},  // no drive: the host's own rules
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.dosPath);
