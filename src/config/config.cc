@@ -36,6 +36,7 @@ const struct {
 };
 
 constexpr std::string_view kScriptName = "harvex.scr";
+constexpr std::string_view kPlaceholderScript = "exit 0\r\n";
 
 // The configuration's name as the user gave it, for the messages about the script.
 std::string loadedConfigName;
@@ -66,15 +67,21 @@ std::string loadedConfigName;
 
 // Icom runs whatever harvex.scr holds on its next call, so it is never written over in
 // place: a run killed at any instant leaves either the old script or a whole new one.
+// Should the finished script fail, the one-line script is what Icom must find: a script
+// written in place may by then hold part of the new one, so the one line is put there
+// again, the same way (bytes written over the file's own need no room).
 void replaceScript(std::string_view text) {
   const WriteFault fault = replaceDosFile(captureConfig.scriptPath, kScriptTempName, text);
-  if (fault != WriteFault::kNone)
-    failScript(fault);
+  if (fault == WriteFault::kNone)
+    return;
+  if (text != kPlaceholderScript)
+    (void)replaceDosFile(captureConfig.scriptPath, kScriptTempName, kPlaceholderScript);
+  failScript(fault);
 }
 
 // Icom must find a harmless script should the run stop before the real one is in place.
 void writePlaceholderScript() {
-  replaceScript("exit 0\r\n");
+  replaceScript(kPlaceholderScript);
 }
 
 void loadConfig(const std::string& configFileName, const std::string& programPath) {

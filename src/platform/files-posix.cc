@@ -167,12 +167,15 @@ WriteFault faultOf(int error) {
   }
 }
 
-// The only way left where no temporary file can be made beside the file: the file itself,
-// emptied and written whole (an existing plain file only, never through a link; a file
-// that is not there yet is made).
+// The only way left where no temporary file can be made beside the file: the file itself
+// (an existing plain file only, never through a link; a file that is not there yet is
+// made). The bytes go over the old ones from the start and only then is the file cut to
+// their length: it is never emptied first, and bytes written over blocks that the file
+// holds need no room on a full disk. A file with another name (a hard link) is written
+// only when it is the user's own: through another user's link it would be their file.
 WriteFault writeInPlace(const std::string& path, bool found, std::string_view bytes) {
-  const int flags = O_WRONLY | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC |
-                    (found ? 0 : O_CREAT | O_EXCL);
+  const int flags =
+      O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (found ? 0 : O_CREAT | O_EXCL);
   const int fd = ::open(path.c_str(), flags, kNewFileMode);
   if (fd < 0)
     return faultOf(errno);
@@ -180,7 +183,9 @@ WriteFault writeInPlace(const std::string& path, bool found, std::string_view by
   WriteFault fault = WriteFault::kNone;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
     fault = WriteFault::kNotPlainFile;
-  else if (!writeAll(fd, bytes))
+  else if (st.st_nlink > 1 && st.st_uid != ::geteuid())
+    fault = WriteFault::kNotPermitted;
+  else if (!writeAll(fd, bytes) || ::ftruncate(fd, static_cast<off_t>(bytes.size())) != 0)
     fault = WriteFault::kIncomplete;
   if (::close(fd) != 0 && fault == WriteFault::kNone)
     fault = WriteFault::kIncomplete;
@@ -259,7 +264,11 @@ WriteFault replaceDosFile(const std::string& dosPath, std::string_view tempName,
   if (::rename(temporary.c_str(), target.c_str()) == 0)
     return WriteFault::kNone;
   const int error = errno;
+  // A folder that only lets files be added (chattr +a) refuses the rename, and may refuse
+  // the removal too, which leaves the temporary file for a later run.
   ::unlink(temporary.c_str());
+  if (error == EPERM || error == EACCES)
+    return writeInPlace(target, found, bytes);
   return faultOf(error);
 }
 

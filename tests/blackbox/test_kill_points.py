@@ -66,11 +66,14 @@ TRACE_LINE = re.compile(r"^\d+\s+([a-z0-9_]+)\((.*)\)\s+=\s+(-?\d+|\?)")
 RENAMES = ("rename", "renameat", "renameat2", "link")
 
 
-def run_tree(case, keep_script=True):
+def run_tree(case, keep_script=True, in_place=False):
     def make(work):
         harness.copy_tree(os.path.join(CASES, case, "in"), work)
         if not keep_script:
             os.remove(os.path.join(work, SCRIPT))
+        if in_place:
+            # A folder at the temporary name: the script can only be written in place.
+            os.makedirs(os.path.join(work, "SCR", "HRVXSCR.$$$"))
     return make
 
 
@@ -82,11 +85,16 @@ def setup_tree(bif_lines):
     return make
 
 
+# A script written in place is overwritten and then cut: a kill between the two may leave
+# it partial (the one way left, as an editor's), so only errors are injected there.
+IN_PLACE = "full run written in place"
+
 # Name, how to fill the folder, arguments, standard input.
 SCENARIOS = [
     ("full run over an older script", run_tree("run-full-script"), [], b""),
     ("full run with no script", run_tree("run-full-script", keep_script=False), [], b""),
     ("no-news run", run_tree("run-no-news"), [], b""),
+    (IN_PLACE, run_tree("run-full-script", in_place=True), [], b""),
     ("setup answered y", setup_tree(BIF), ["/s", "TEST.BIF"], b"y"),
     ("setup with an unusable BIF", setup_tree(replaced(BIF, "bmnp", None)), ["/s", "TEST.BIF"],
      b"n"),
@@ -209,6 +217,16 @@ def expected_outcome(call, earlier, run):
         text = streams[call.fd - 1]
         streams[call.fd - 1] = text[:shown] + text[shown + max(call.result or 0, 0):]
         return status0, streams[0], streams[1], after
+    if call.path.endswith("/" + SCRIPT):
+        # In place: the one-line script goes over the old one and then cuts it; should the
+        # finished script fail, the one line is written again the same way.
+        files = dict(before)
+        placeholder = not any(c.name == "close" and c.path == call.path for c in earlier)
+        if not placeholder or call.name == "close":
+            files[SCRIPT] = ONE_LINE_SCRIPT
+        elif call.name == "ftruncate":
+            files[SCRIPT] = ONE_LINE_SCRIPT + before[SCRIPT][len(ONE_LINE_SCRIPT):]
+        return 1, harness.BANNER, SCRIPT_INCOMPLETE, files
     if name == "HRVXSCR.$$$":
         # The first replace puts the one-line script in place; a failed later one leaves it.
         files = dict(before)
@@ -278,7 +296,8 @@ def main():
             after = harness.tree_of(work)
             shutil.rmtree(work)
             check.true("%s: the uninterrupted run leaves a temporary file" % name,
-                       not any(os.path.basename(p) in TEMP_NAMES for p in after))
+                       not any(os.path.basename(p) in TEMP_NAMES and p not in before
+                               for p in after))
             states = allowed_states(before, after)
             uninterrupted = (status, out, err, before, after)
             calls = stage.trace_calls(make, args, stdin)
@@ -286,7 +305,7 @@ def main():
             calls = [call for call in calls if call.name != "execve"]
             for i, call in enumerate(calls):
                 point = (name, make, args, stdin, call)
-                for sig_name, sig in SIGNALS:
+                for sig_name, sig in SIGNALS if name != IN_PLACE else ():
                     jobs.append(point + ("signal=" + sig_name, sig, states))
                 if call.name in ERROR_CALLS:
                     expected = expected_outcome(call, calls[:i], uninterrupted)

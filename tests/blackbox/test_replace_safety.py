@@ -16,6 +16,7 @@ import os
 import re
 import socket
 import stat
+import subprocess
 
 import configs
 import harness
@@ -373,6 +374,43 @@ def check_in_place(runner, check):
             check_tree(check, what, before, snapshot(work), {SCRIPT: dict(old, data=FULL)})
 
 
+def check_in_place_rules(runner, check):
+    """A folder that only lets files be added takes the script in place; a script with a
+    second name is written in place only when it is the user's own, since through another
+    user's hard link it would be their file."""
+    what = "a folder that only lets files be added"
+    with harness.temp_dir() as work:
+        fresh(work, LONG_OLD)
+        scr = os.path.join(work, "SCR")
+        if subprocess.run(["chattr", "+a", scr], capture_output=True).returncode != 0:
+            runner.left_out.append(what + " (chattr +a refused here)")
+        else:
+            try:
+                check_status(check, what, runner.run(work), 0)
+                check.file(work, SCRIPT, FULL)
+                # The folder keeps what it would not let go, for a later run to replace.
+                check.file(work, os.path.join("SCR", TEMP), configs.EXIT_SCRIPT)
+            finally:
+                subprocess.run(["chattr", "-a", scr], capture_output=True)
+
+    # Each row: whose file has the second name, and whether it is written.
+    for owner, written in ((OTHER, False), (USER, True)):
+        what = "a script with a second name, of %s" % ("the user" if written else "another")
+        if not runner.can(what, USER):
+            continue
+        with harness.temp_dir() as work:
+            os.remove(fresh(work, scr_mode=0o555, scr_owner=USER))
+            other = put_file(work, TARGET, OLD, mode=0o666, owner=owner)
+            os.link(other, os.path.join(work, SCRIPT))
+            result = runner.run(work, user=USER)
+            if written:
+                check_status(check, what, result, 0)
+                check.file(work, TARGET, FULL)
+            else:
+                check_status(check, what, result, 1, "not permitted")
+                check.file(work, TARGET, OLD)
+
+
 def check_leftovers(runner, check):
     """A regular file that a killed run left at the temporary name, in any letter case, is
     gone after a run; a link there is no such file and stays."""
@@ -402,7 +440,7 @@ def check_leftovers(runner, check):
 def main():
     userkit.main([check_sticky_links, check_link_limits, check_special_files,
                   check_temporary_bits, check_owner_and_writable, check_in_place,
-                  check_leftovers],
+                  check_in_place_rules, check_leftovers],
                  "links, owners and permission bits are POSIX matters", groups=[USER_GROUP])
 
 
