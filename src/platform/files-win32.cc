@@ -114,11 +114,20 @@ std::optional<std::wstring> fullPath(const std::wstring& path) {
   });
 }
 
-// The file that the handle is open on, every link on the way resolved.
+// The file that the handle is open on, every link on the way resolved. The host gives it
+// with the "\\?\" of a path beyond every limit; a path short enough for every program is
+// given without it, as GetFullPathNameW names files, so that the two can be compared.
 std::optional<std::wstring> finalPath(HANDLE file) {
-  return askForPath([file](wchar_t* buffer, DWORD size) {
+  std::optional<std::wstring> path = askForPath([file](wchar_t* buffer, DWORD size) {
     return GetFinalPathNameByHandleW(file, buffer, size, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
   });
+  constexpr std::wstring_view kLong = L"\\\\?\\";
+  constexpr std::wstring_view kLongShare = L"\\\\?\\UNC\\";
+  if (path && path->starts_with(kLongShare) && path->size() - kLongShare.size() + 2 < MAX_PATH)
+    path->replace(0, kLongShare.size(), L"\\\\");
+  else if (path && path->starts_with(kLong) && path->size() - kLong.size() < MAX_PATH)
+    path->erase(0, kLong.size());
+  return path;
 }
 
 // The path of the file that a name opened, every link on the way resolved. A file system

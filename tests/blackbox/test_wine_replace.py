@@ -160,6 +160,10 @@ def link(relative, text):
     return make
 
 
+def gone(relative):
+    return lambda work: os.remove(os.path.join(work, relative))
+
+
 def read_only(relative):
     return lambda work: os.chmod(os.path.join(work, relative), 0o444)
 
@@ -214,6 +218,12 @@ def check_script_temporary(program, check, hidden_files):
         ("link that leads nowhere at HRVXSCR.$$$", [link("SCR/HRVXSCR.$$$", "../keep/none")],
          []),
         ("folder at HRVXSCR.$$$", [kept("SCR/HRVXSCR.$$$/inside")], []),
+        # With no script yet, the script is made in place where the temporary name is held.
+        ("folder at HRVXSCR.$$$, no script",
+         [kept("SCR/HRVXSCR.$$$/inside"), gone("SCR/harvex.scr")], []),
+        ("link to a file at HRVXSCR.$$$, no script",
+         [kept("keep/victim"), link("SCR/HRVXSCR.$$$", "../keep/victim"), gone("SCR/harvex.scr")],
+         []),
         ("leftovers in two cases",
          [kept("SCR/HRVXSCR.$$$", LEFT_BY_A_KILL), kept("SCR/hrvxscr.$$$", LEFT_BY_A_KILL)],
          ["SCR/HRVXSCR.$$$", "SCR/hrvxscr.$$$"]),
@@ -230,8 +240,14 @@ def check_script_temporary(program, check, hidden_files):
                 make(work)
             before = snapshot(work)
             check_outcome(check, what, run(program, [], work), 0, harness.BANNER)
-            compare_trees(check, what, expected_tree(before, {"SCR/harvex.scr": FULL}, removed),
-                          snapshot(work))
+            after = snapshot(work)
+            if "SCR/harvex.scr" in before:
+                expected = expected_tree(before, {"SCR/harvex.scr": FULL}, removed)
+            else:
+                check.file(work, "SCR/harvex.scr", FULL)
+                after.pop("SCR/harvex.scr", None)
+                expected = expected_tree(before, removed=removed)
+            compare_trees(check, what, expected, after)
 
 
 def check_config_temporary(program, check):
