@@ -211,6 +211,48 @@ def check_icom_ini_named(program, check):
                       cannot_create(name, *why))
 
 
+def check_plain_inputs(program, check):
+    """A file that Harvex only reads is read only when it is a plain file: a FIFO would
+    block the open, /dev/zero would never end. The capture file then counts as missing,
+    the others as files that cannot be opened. (The configuration still asks for
+    bulletin 5 every time.)"""
+    def fifo(work, name):
+        os.remove(os.path.join(work, name))
+        os.mkfifo(os.path.join(work, name))
+
+    def zero(work, name):
+        os.remove(os.path.join(work, name))
+        os.symlink("/dev/zero", os.path.join(work, name))
+
+    no_config = configs.not_found("harvex.ini")
+    for make in (fifo, zero):
+        what = "capture file, %s" % make.__name__
+        with harness.temp_dir() as work:
+            run_tree(work)
+            make(work, "CAPTURE.CAP")
+            status, _, err = program.run([], work, timeout=20)
+            check.true("%s: status %d, expected 0" % (what, status), status == 0)
+            check.equal(what + ": stderr", b"", err)
+            check.true(what + ": no bulletin of the capture file's",
+                       b"BLT-0.3" not in harness.read(work, "SCR/harvex.scr"))
+        what = "configuration, %s" % make.__name__
+        with harness.temp_dir() as work:
+            run_tree(work)
+            make(work, "harvex.ini")
+            status, _, err = program.run([], work, timeout=20)
+            check.equal(what + ": stderr", no_config, err)
+        for name, message in (("TEST.BIF", b"Cannot find TEST.BIF."),
+                              ("icom.ini", b"Cannot find icom.ini.")):
+            what = "%s, %s" % (name, make.__name__)
+            with harness.temp_dir() as work:
+                harness.write(work, "icom.ini", dos(INI))
+                harness.write(work, "TEST.BIF", dos(BIF))
+                make(work, name)
+                status, _, err = program.run(["/s", "TEST.BIF"], work, stdin=b"n", timeout=20)
+                check.true("%s: status %d, expected 1" % (what, status), status == 1)
+                check.true(what + ": " + err.decode(errors="replace"), err.startswith(message))
+
+
 def main():
     _, program = harness.parse_args()
     check = harness.Checker()
@@ -220,6 +262,8 @@ def main():
     check_config_keys(program, check)
     check_setup_keys(program, check)
     check_icom_ini_named(program, check)
+    if program.host == "posix":
+        check_plain_inputs(program, check)
     if runner is not None:
         left_out += runner.left_out
     if left_out and not check.failures:
