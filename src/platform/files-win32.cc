@@ -380,10 +380,10 @@ bool isDeviceName(std::wstring_view name) {
          base[3] >= L'1' && base[3] <= L'9';
 }
 
-// Whether the name, as written, is one that Windows keeps as it is: Windows drops a final
-// dot or space and refuses these characters, and a device name is no file.
+// Whether Windows can hold a name that neither is empty nor ends in a dot or a space: it
+// refuses these characters, and a device name is no file.
 bool isFileName(std::wstring_view name) {
-  if (name.empty() || name.back() == L'.' || name.back() == L' ' || isDeviceName(name))
+  if (isDeviceName(name))
     return false;
   for (const wchar_t c : name) {
     if (c < 32 || std::wstring_view(L"<>:\"|?*/\\").find(c) != std::wstring_view::npos)

@@ -20,6 +20,7 @@ import shutil
 import signal
 import subprocess
 
+import doskit
 from setupkit import BIF, INI, dos, harness, replaced
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -41,24 +42,7 @@ DRIVER = dos(["@echo off", "set PATH=T:\\", "C:", "cd \\ICOM", "call POSTMAIL.BA
               "if exist C:\\ICOM\\SCR\\HARVEX.SCR copy C:\\ICOM\\SCR\\HARVEX.SCR T:\\SCR.OUT",
               "if exist C:\\ICOM\\HARVEX.INI copy C:\\ICOM\\HARVEX.INI T:\\INI.OUT"])
 
-DOSBOX_CONF = """[sdl]
-fullscreen=false
-output=surface
-[dosbox]
-memsize=4
-[cpu]
-cycles=max
-[mixer]
-nosound=true
-[speaker]
-pcspeaker=false
-[midi]
-mpu401=none
-mididevice=none
-[serial]
-serial1=disabled
-serial2=disabled
-[autoexec]
+DOSBOX_CONF = doskit.HEADLESS_CONF + """[autoexec]
 mount c "{root}/C"
 mount d "{root}/D"
 mount t "{root}/T"
@@ -155,8 +139,7 @@ def run_dos(dosbox, root):
     conf = os.path.join(root, "dosbox.conf")
     with open(conf, "w") as f:
         f.write(DOSBOX_CONF.format(root=root))
-    env = dict(os.environ, HOME=os.path.join(root, "home"), SDL_VIDEODRIVER="dummy",
-               SDL_AUDIODRIVER="dummy")
+    env = dict(os.environ, HOME=os.path.join(root, "home"), **doskit.HEADLESS_ENV)
     os.makedirs(env["HOME"])
     with open(os.path.join(root, "dosbox.out"), "wb") as out:
         # DOSBox ignores SIGTERM: a shell that does not end is killed outright.

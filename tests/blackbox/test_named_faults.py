@@ -86,7 +86,6 @@ def check_script_faults(program, runner, check, left_out):
         os.chown(os.path.join(work, "SCR"), *userkit.USER)
         os.chmod(os.path.join(work, "SCR"), 0o555)
 
-    drive = {"HARVEX_DRIVE_C": None}
     # Each row: what it shows, how the tree is made, whether it must run as another user,
     # the fault, the script as composed, and the script left (None: none at all).
     rows = [
@@ -109,12 +108,12 @@ def check_script_faults(program, runner, check, left_out):
             continue
         with harness.temp_dir() as work:
             make(work)
-            drive["HARVEX_DRIVE_C"] = program.folder(work)
             if as_user:
                 got = runner.run(work, user=userkit.USER)
                 status, out, err = got.status, got.out, got.err
             else:
-                status, out, err = program.run([], work, env=drive)
+                status, out, err = program.run([], work,
+                                               env={"HARVEX_DRIVE_C": program.folder(work)})
             check.true("%s: status %r, expected 1" % (what, status), status == 1)
             check.equal(what + ": stdout", harness.BANNER, out)
             check.equal(what + ": stderr", script_fault(fault, script), err)

@@ -17,6 +17,7 @@ import signal
 import subprocess
 import tempfile
 
+import doskit
 from setupkit import harness
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -26,24 +27,7 @@ EXAMPLE_DRIVE = "/home/me/dos/c"
 # A DOSBox run takes about a second; one that does not end is killed.
 DOS_TIMEOUT = 60
 
-DOSBOX_CONF = """[sdl]
-fullscreen=false
-output=surface
-[dosbox]
-memsize=4
-[cpu]
-cycles=max
-[mixer]
-nosound=true
-[speaker]
-pcspeaker=false
-[midi]
-mpu401=none
-mididevice=none
-[serial]
-serial1=disabled
-serial2=disabled
-"""
+DOSBOX_CONF = doskit.HEADLESS_CONF
 
 # What DOS does once the wrapper's commands have run: it leaves a mark where it stands
 # (C:\ICOM, if the mount took the whole folder) and copies the script it finds there.
@@ -103,8 +87,7 @@ def main():
         stand_in(os.path.join(tools, "harvex"),
                  ["exec %s \"$@\"" % shlex.join(program.launcher + [program.program])])
         stand_in(os.path.join(tools, "dosbox"), [
-            "HOME=%s SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy; "
-            "export HOME SDL_VIDEODRIVER SDL_AUDIODRIVER" % shlex.quote(home),
+            "HOME=%s; export HOME" % shlex.quote(home),
             "exec %s -conf %s \"$@\" %s" % (
                 shlex.quote(dosbox), shlex.quote(conf),
                 " ".join("-c " + shlex.quote(command) for command in DOS_AFTER))])
@@ -113,7 +96,8 @@ def main():
             f.write(wrapper.replace(EXAMPLE_DRIVE, drive))
         os.chmod(script, 0o755)
 
-        env = dict(os.environ, PATH=tools + os.pathsep + os.environ.get("PATH", ""))
+        env = dict(os.environ, PATH=tools + os.pathsep + os.environ.get("PATH", ""),
+                   **doskit.HEADLESS_ENV)
         env.pop("HARVEX_DRIVE_C", None)
         with tempfile.TemporaryFile() as out:
             # DOSBox ignores SIGTERM: a run that does not end is killed outright.

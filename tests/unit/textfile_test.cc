@@ -132,6 +132,31 @@ TEST(FindKeyLine, EndStateAfterLastLineWithoutLineEnd) {
   closeTextFile(text);
 }
 
+TEST(KeySearchFault, NamesTheKeyMissedAndTheOneBefore) {
+  const struct {
+    std::string input;
+    std::vector<std::string> keys;
+    const char* fault;
+  } kCases[] = {
+      // The first key searched is missing: it comes after the first line, the tag.
+      {"b=2\r\n", {"a", "b"}, "Harvex found no a line after the first line."},
+      // A key missing in the middle is named with the one found before it.
+      {"a=1\r\nc=3\r\n", {"a", "b", "c"}, "Harvex found no b line after the a line."},
+      // A key before the previous one: the later searches find nothing, the first is named.
+      {"b=2\r\na=1\r\nc=3\r\n", {"a", "b", "c"}, "Harvex found no b line after the a line."},
+      // Every key found, the last one ending the file without a line end.
+      {"a=1\r\nb=2", {"a", "b"}, "The b line, the last, needs a line end."},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(testing::PrintToString(c.input));
+    TextFile text = openBytes(c.input);
+    for (const auto& key : c.keys)
+      findKeyLine(text, key);
+    closeTextFile(text);
+    EXPECT_EQ(c.fault, keySearchFault(text));
+  }
+}
+
 TEST(QuotedValue, Table) {
   const struct {
     const char* line;
