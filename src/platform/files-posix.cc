@@ -13,6 +13,7 @@
 #include <optional>
 #include <set>
 #include <utility>
+#include <vector>
 
 #include "platform/dosnames-posix.h"
 #include "platform/dosnames.h"
@@ -62,24 +63,85 @@ bool mayFollow(const std::string& link, const struct stat& linkStatus) {
   return !shared || linkStatus.st_uid == ::geteuid() || linkStatus.st_uid == folder.st_uid;
 }
 
-// Follows the symbolic links from `path` on to the file they lead to; `st` and `found` are
-// then of that file (found is false for a link that leads nowhere yet). Returns false for a
-// link that may not be followed, a loop or a chain longer than the host follows, and a
-// link that cannot be read.
-bool followLinks(std::string& path, struct stat& st, bool& found) {
-  for (int links = 0; found && S_ISLNK(st.st_mode); ++links) {
-    if (links == kMaxLinks || !mayFollow(path, st))
-      return false;
-    char target[PATH_MAX];
-    const ssize_t length = ::readlink(path.c_str(), target, sizeof target);
-    if (length <= 0 || static_cast<std::size_t>(length) >= sizeof target)
-      return false;
-    const std::string next(target, static_cast<std::size_t>(length));
-    path = next.front() == '/' ? next : folderOf(path) + next;
-    found = ::lstat(path.c_str(), &st) == 0;
-    if (!found && errno != ENOENT)
-      return false;
+// Puts the components of a path on the stack of those still to walk, the first on top;
+// empty ones (of "//") and "." are no step.
+void pushComponents(std::vector<std::string>& todo, std::string_view path) {
+  std::vector<std::string> components;
+  std::size_t at = 0;
+  while (at <= path.size()) {
+    const std::size_t end = std::min(path.find('/', at), path.size());
+    const std::string_view name = path.substr(at, end - at);
+    if (!name.empty() && name != ".")
+      components.emplace_back(name);
+    at = end + 1;
   }
+  todo.insert(todo.end(), components.rbegin(), components.rend());
+}
+
+std::string joined(const std::string& folder, const std::string& name) {
+  if (folder.empty())
+    return name;
+  return folder.back() == '/' ? folder + name : folder + "/" + name;
+}
+
+// Walks a path one component at a time, as the kernel does, and follows each symbolic link
+// met on the way, folders' as well as the last name's, only where the host would follow it
+// for the user running Harvex (mayFollow), 40 at most in all. `path` becomes the path
+// without any link in it; `st` and `found` are of the file at its end (found is false when
+// some component is not there yet, the rest then kept as written). Returns false for a link
+// that may not be followed, a loop or a longer chain, and a link that cannot be read.
+bool followPath(std::string& path, struct stat& st, bool& found) {
+  std::vector<std::string> todo;
+  pushComponents(todo, path);
+  std::string done = path.starts_with('/') ? "/" : "";
+  int links = 0;
+  bool statted = false;  // st is of done
+  while (!todo.empty()) {
+    const std::string name = std::move(todo.back());
+    todo.pop_back();
+    statted = false;
+    // The folders walked hold no link, so ".." is the one before, as it is for the kernel.
+    if (name == "..") {
+      const std::size_t slash = done.find_last_of('/');
+      const std::string last = done.substr(slash == std::string::npos ? 0 : slash + 1);
+      if (done.empty() || last == "..")
+        done = joined(done, name);
+      else if (done != "/")
+        done = slash == std::string::npos ? "" : done.substr(0, std::max<std::size_t>(slash, 1));
+      continue;
+    }
+    std::string next = joined(done, name);
+    if (::lstat(next.c_str(), &st) != 0) {
+      if (errno != ENOENT && errno != ENOTDIR && errno != ENAMETOOLONG)
+        return false;
+      found = false;
+      while (!todo.empty()) {
+        next = joined(next, todo.back());
+        todo.pop_back();
+      }
+      path = std::move(next);
+      return true;
+    }
+    if (S_ISLNK(st.st_mode)) {
+      if (++links > kMaxLinks || !mayFollow(next, st))
+        return false;
+      char target[PATH_MAX];
+      const ssize_t length = ::readlink(next.c_str(), target, sizeof target);
+      if (length <= 0 || static_cast<std::size_t>(length) >= sizeof target)
+        return false;
+      const std::string_view text(target, static_cast<std::size_t>(length));
+      if (text.front() == '/')
+        done = "/";
+      pushComponents(todo, text);
+      continue;
+    }
+    done = std::move(next);
+    statted = true;
+  }
+  if (done.empty())
+    done = ".";
+  found = statted || ::lstat(done.c_str(), &st) == 0;
+  path = std::move(done);
   return true;
 }
 
@@ -238,7 +300,7 @@ WriteFault replaceDosFile(const std::string& dosPath, std::string_view tempName,
   struct stat st;
   bool found = false;
   std::string target = existingSpelling(*host, st, found);
-  if (!followLinks(target, st, found) || (found && !S_ISREG(st.st_mode)))
+  if (!followPath(target, st, found) || (found && !S_ISREG(st.st_mode)))
     return WriteFault::kNotPlainFile;
   // Only a plain file is replaced, and only one that the user may write: DOS cannot write
   // over a read-only file either.
@@ -289,6 +351,15 @@ CreateRefusal createPendingDosFile(PendingDosFile& pending, const std::string& d
   const bool taken = exists(written);
   std::string target = taken ? written : pathInAnyCase(*host);
   if (taken || (target != written && exists(target))) {
+    pending.takenBy = target.substr(folderOf(target).size());
+    return CreateRefusal::kNameTaken;
+  }
+  // A folder of the path that is a link Harvex may not follow is one it may not write in.
+  struct stat st;
+  bool found = false;
+  if (!followPath(target, st, found))
+    return CreateRefusal::kFolderNotWritable;
+  if (found) {
     pending.takenBy = target.substr(folderOf(target).size());
     return CreateRefusal::kNameTaken;
   }
@@ -350,13 +421,21 @@ bool openDosFileToUpdate(DosFileUpdate& update, const std::string& dosPath, std:
   bytes.clear();
   update.handle = -1;
   const std::optional<HostPath> host = hostPath(dosPath);
+  if (!host)
+    return false;
+  // The links on the way are followed by the rule for a file that Harvex writes, and the
+  // file found is opened itself, never a link put at its name since.
+  struct stat st;
+  bool found = false;
+  std::string path = existingSpelling(*host, st, found);
+  if (!found || !followPath(path, st, found) || !found)
+    return false;
   // Opening for both reading and writing tests both rights at once; a folder fails. A pipe
   // or a device would block or never end: the open does not wait, and only a plain file is
   // taken.
-  const int fd = host ? openInAnyCase(*host, O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC) : -1;
+  const int fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0)
     return false;
-  struct stat st;
   const int flags = ::fcntl(fd, F_GETFL);
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0 ||
       ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {

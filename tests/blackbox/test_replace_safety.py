@@ -124,6 +124,39 @@ def check_sticky_links(runner, check):
                 check_tree(check, what, before, after)
 
 
+def check_folder_links(runner, check):
+    """Every link of the script's path is judged by the rule above, a folder's as well as
+    the script's own: another user's link to a folder, planted in a sticky folder that all
+    may write, is not followed, and the folder it leads to keeps its script."""
+    # Each row: what it shows, the link's owner, and whether it is followed.
+    rows = [
+        ("another's folder link in a sticky folder", OTHER, False),
+        ("the user's own folder link in a sticky folder", ME, True),
+    ]
+    for what, owner, followed in rows:
+        if not runner.can(what, ME, root=True):
+            continue
+        with harness.temp_dir() as work:
+            fresh(work)
+            ini = harness.read(work, "harvex.ini").replace(b'scrdir="SCR"',
+                                                           b'scrdir="SHARED\\SCR"')
+            harness.write(work, "harvex.ini", ini)
+            os.mkdir(os.path.join(work, "SHARED"))
+            os.chmod(os.path.join(work, "SHARED"), 0o1777)
+            put_file(work, os.path.join("private", "harvex.scr"), OLD, mode=0o600)
+            os.chmod(os.path.join(work, "private"), 0o700)
+            plant_link(work, "../private", owner, name=os.path.join("SHARED", "SCR"))
+            before = snapshot(work)
+            result = runner.run(work)
+            if followed:
+                check_status(check, what, result, 0)
+                check.file(work, os.path.join("private", "harvex.scr"), FULL)
+            else:
+                userkit.check_status(check, what, result, 1, stderr=configs.script_fault(
+                    "not plain", "SHARED\\SCR\\harvex.scr"))
+                check_tree(check, what, before, snapshot(work))
+
+
 def chain(work, count):
     """harvex.scr as the first of count links, the last of which names keep/real.scr."""
     names = ["l%d" % i for i in range(2, count + 1)] + ["real.scr"]
@@ -438,7 +471,7 @@ def check_leftovers(runner, check):
 
 
 def main():
-    userkit.main([check_sticky_links, check_link_limits, check_special_files,
+    userkit.main([check_sticky_links, check_folder_links, check_link_limits, check_special_files,
                   check_temporary_bits, check_owner_and_writable, check_in_place,
                   check_in_place_rules, check_leftovers],
                  "links, owners and permission bits are POSIX matters", groups=[USER_GROUP])

@@ -24,6 +24,8 @@ from userkit import (ME, OPENS, USER, check_made_private, check_status, check_tr
 
 OLD_CONFIG = b"HARVEX1\r\nmy own edits\r\n"
 OLD_POSTMAIL = b"@echo off\r\ncd \\ICOM\r\n"
+# A user who owns nothing here, whose links no one else follows in a shared folder.
+OTHER = (64099, 64099)
 TEMP = "HRVXINI.$$$"
 
 
@@ -98,6 +100,8 @@ def check_create(runner, check):
          ["harvex.ini."], ME, cannot_create("harvex.ini.", DROPPED_END)),
         ("a name ending in a blank, beside harvex.ini", {"harvex.ini": OLD_CONFIG},
          ["harvex.ini "], ME, cannot_create("harvex.ini ", DROPPED_END)),
+        ("a folder link of another's in a sticky folder", "shared", ["SHARED/CFG/harvex.ini"],
+         ME, cannot_create("SHARED/CFG/harvex.ini", folder_not_writable("SHARED/CFG"))),
         ("harvex.ini exists and the INI has no scrdir",
          {"harvex.ini": OLD_CONFIG, "icom.ini": dos(replaced(INI, "scrdir", None))}, [], ME,
          cannot_create("harvex.ini", already_there("harvex.ini"))),
@@ -111,12 +115,15 @@ def check_create(runner, check):
                  "Please check to see that icom.ini is a valid INI file and try again.")),
     ]
     for what, files, args, user, expected in rows:
-        if not runner.can(what, user):
+        if not runner.can(what, user, root=files == "shared"):
             continue
         with harness.temp_dir() as work:
             if files == "deep":
                 fresh(work)
                 deep_folders(work, [FOLDER] * 21)
+            elif files == "shared":
+                fresh(work, {"private/": None})
+                shared_link("CFG", "")(work)
             else:
                 fresh(work, files)
             before = snapshot(work)
@@ -155,6 +162,20 @@ def check_config_bits(runner, check):
             check.absent(work, TEMP)
 
 
+def shared_link(name, target):
+    """A sticky folder SHARED that all may write, with another user's link of that name to
+    private/target, where a POSTMAIL.BAT stands."""
+    def make(work):
+        harness.write(work, "private/REAL.BAT", OLD_POSTMAIL)
+        harness.write(work, "private/postmail.bat", OLD_POSTMAIL)
+        shared = os.path.join(work, "SHARED")
+        os.mkdir(shared)
+        os.chmod(shared, 0o1777)
+        os.symlink("../private/" + target, os.path.join(shared, name))
+        os.lchown(os.path.join(shared, name), *OTHER)
+    return make
+
+
 def check_postmail_kind(runner, check):
     """A POSTMAIL.BAT that is no regular file, found or typed, is one that cannot be found:
     the path is asked for again, nothing is read from it and it stays as it is."""
@@ -177,8 +198,16 @@ def check_postmail_kind(runner, check):
         ("/dev/stdin typed", None, ["/dev/stdin"] + later),
         ("/dev/zero typed", None, ["/dev/zero"] + later),
         ("a FIFO typed", fifo("pipe"), ["pipe"] + later),
+        # In a sticky folder that all may write, another user's link is not followed, at
+        # the name or at a folder of the path.
+        ("another's link in a sticky folder", shared_link("postmail.bat", "REAL.BAT"),
+         ["SHARED/postmail.bat"] + later),
+        ("another's folder link in a sticky folder", shared_link("ICOM", ""),
+         ["SHARED/ICOM/postmail.bat"] + later),
     ]
     for what, make, typed in rows:
+        if "another's" in what and not runner.can(what, ME, root=True):
+            continue
         with harness.temp_dir() as work:
             fresh(work)
             if make:
