@@ -11,7 +11,6 @@ namespace harvex {
 namespace {
 
 constexpr std::size_t kReadChunk = 1 << 16;
-constexpr char kCtrlZ = '\x1a';
 
 // Refills the read buffer; returns false at the end of the file. The buffer is not
 // cleared first: zeroing it would touch every page of it, while a short file fills one.
@@ -92,19 +91,11 @@ std::string quotedValue(std::string_view line) {
 }
 
 std::vector<std::string> dosTextLines(std::string_view bytes) {
-  bytes = bytes.substr(0, bytes.find(kCtrlZ));
   std::vector<std::string> lines;
-  std::string line;
-  for (const char c : bytes) {
-    if (c == '\n') {
-      lines.push_back(std::move(line));
-      line.clear();
-    } else if (c != '\r') {
-      line += c;
-    }
-  }
-  if (!line.empty())
-    lines.push_back(std::move(line));
+  const auto take = [&lines](std::string_view line, bool) { lines.emplace_back(line); };
+  DosLineReader reader;
+  readDosLines(reader, bytes, take);
+  endDosLines(reader, take);
   return lines;
 }
 

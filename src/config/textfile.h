@@ -11,6 +11,9 @@
 
 namespace harvex {
 
+/// The character that ends a DOS text file wherever it stands.
+inline constexpr char kCtrlZ = '\x1a';
+
 /// The longest piece of a line that one read stores.
 inline constexpr std::size_t kMaxLineLength = 99;
 
@@ -53,9 +56,55 @@ std::string keySearchFault(const TextFile& text);
 /// quotes directly behind it) up to the next double quote or the end of the line.
 std::string quotedValue(std::string_view line);
 
-/// The lines of a whole DOS text file as DOS reads it: up to its first Ctrl-Z, each line
-/// whole (no length limit), carriage returns dropped, line feeds ending the lines. A last
-/// line without a line feed counts; nothing after the last line feed is no line.
+/// DOS text read block by block as DOS reads a batch file: up to its first Ctrl-Z, line
+/// feeds ending the lines, carriage returns dropped. Of each line the first `keep`
+/// characters are kept, and `cut` tells that it had more, so that a file of any size is
+/// read in little memory.
+struct DosLineReader {
+  std::size_t keep = std::string::npos;
+  std::string line;      // the characters kept of the line being read
+  bool cut = false;      // the line being read has more than those
+  bool stopped = false;  // the first Ctrl-Z has been met, and nothing more is text
+};
+
+/// Reads the next bytes as text; for every line they end, calls onLine(line, cut). Returns
+/// how many of them are text: all, or those before the first Ctrl-Z.
+template <typename OnLine>
+std::size_t readDosLines(DosLineReader& reader, std::string_view bytes, OnLine&& onLine) {
+  if (reader.stopped)
+    return 0;
+  for (std::size_t at = 0; at < bytes.size(); ++at) {
+    const char c = bytes[at];
+    if (c == kCtrlZ) {
+      reader.stopped = true;
+      return at;
+    }
+    if (c == '\n') {
+      onLine(std::string_view(reader.line), reader.cut);
+      reader.line.clear();
+      reader.cut = false;
+    } else if (c != '\r') {
+      if (reader.line.size() < reader.keep)
+        reader.line += c;
+      else
+        reader.cut = true;
+    }
+  }
+  return bytes.size();
+}
+
+/// Ends the text: a last line without a line feed is a line when it holds anything.
+template <typename OnLine>
+void endDosLines(DosLineReader& reader, OnLine&& onLine) {
+  if (!reader.line.empty())
+    onLine(std::string_view(reader.line), reader.cut);
+  reader.line.clear();
+  reader.cut = false;
+  reader.stopped = true;
+}
+
+/// The lines of a whole DOS text file as DOS reads it (readDosLines), each line whole. A
+/// last line without a line feed counts; nothing after the last line feed is no line.
 std::vector<std::string> dosTextLines(std::string_view bytes);
 
 /// Writes the text followed by CR LF into the stream's buffer; returns false on a write

@@ -417,8 +417,10 @@ void removeTemporary(const std::string& tempPath) {
   ::unlink(tempPath.c_str());
 }
 
-bool openDosFileToUpdate(DosFileUpdate& update, const std::string& dosPath, std::string& bytes) {
-  bytes.clear();
+// A batch file is a few kilobytes; this much after its Ctrl-Z is still no burden.
+const std::size_t kMaxHeldTail = std::size_t{1} << 20;
+
+bool openDosFileToUpdate(DosFileUpdate& update, const std::string& dosPath) {
   update.handle = -1;
   const std::optional<HostPath> host = hostPath(dosPath);
   if (!host)
@@ -442,29 +444,18 @@ bool openDosFileToUpdate(DosFileUpdate& update, const std::string& dosPath, std:
     ::close(fd);
     return false;
   }
-  constexpr std::size_t kChunk = 1 << 16;
-  bool ok = true;
-  for (;;) {
-    const std::size_t have = bytes.size();
-    bytes.resize(have + kChunk);
-    const ssize_t count = ::read(fd, bytes.data() + have, kChunk);
-    if (count < 0 && errno == EINTR) {
-      bytes.resize(have);
-      continue;
-    }
-    bytes.resize(have + static_cast<std::size_t>(std::max<ssize_t>(count, 0)));
-    if (count <= 0) {
-      ok = count == 0;
-      break;
-    }
-  }
-  if (!ok) {
-    ::close(fd);
-    bytes.clear();
-    return false;
-  }
   update.handle = fd;
   return true;
+}
+
+std::int64_t readDosFileToUpdate(DosFileUpdate& update, char* buffer, std::size_t size) {
+  if (update.handle < 0)
+    return -1;
+  ssize_t count;
+  do
+    count = ::read(static_cast<int>(update.handle), buffer, size);
+  while (count < 0 && errno == EINTR);
+  return count;
 }
 
 bool writeDosFileAt(DosFileUpdate& update, std::uint64_t offset, std::string_view bytes) {

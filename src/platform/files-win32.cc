@@ -563,8 +563,10 @@ void removeTemporary(const std::string& tempPath) {
     removeOwnFile(*folder, name);
 }
 
-bool openDosFileToUpdate(DosFileUpdate& update, const std::string& dosPath, std::string& bytes) {
-  bytes.clear();
+// A batch file is a few kilobytes; this much after its Ctrl-Z is still no burden.
+const std::size_t kMaxHeldTail = std::size_t{1} << 20;
+
+bool openDosFileToUpdate(DosFileUpdate& update, const std::string& dosPath) {
   update.handle = -1;
   const std::optional<std::string> host = hostPath(dosPath);
   if (!host)
@@ -577,22 +579,18 @@ bool openDosFileToUpdate(DosFileUpdate& update, const std::string& dosPath, std:
   if (!file || !isPlainFile(file.get(), info) ||
       (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0)
     return false;
-  constexpr DWORD kChunk = 1u << 16;
-  for (;;) {
-    const std::size_t have = bytes.size();
-    bytes.resize(have + kChunk);
-    DWORD count = 0;
-    const bool read = ReadFile(file.get(), bytes.data() + have, kChunk, &count, nullptr) != 0;
-    bytes.resize(have + count);
-    if (!read) {
-      bytes.clear();
-      return false;
-    }
-    if (count == 0)
-      break;
-  }
   update.handle = reinterpret_cast<std::intptr_t>(file.release());
   return true;
+}
+
+std::int64_t readDosFileToUpdate(DosFileUpdate& update, char* buffer, std::size_t size) {
+  if (update.handle == -1)
+    return -1;
+  DWORD count = 0;
+  const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(size, kMaxWritePiece));
+  if (ReadFile(reinterpret_cast<HANDLE>(update.handle), buffer, piece, &count, nullptr) == 0)
+    return -1;
+  return count;
 }
 
 bool writeDosFileAt(DosFileUpdate& update, std::uint64_t offset, std::string_view bytes) {

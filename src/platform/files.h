@@ -3,6 +3,7 @@
 #ifndef HARVEX_PLATFORM_FILES_H_
 #define HARVEX_PLATFORM_FILES_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -90,9 +91,9 @@ bool finishPendingDosFile(PendingDosFile& pending, bool& nameTaken);
 /// nothing when none is pending.
 void discardPendingDosFile(PendingDosFile& pending);
 
-// An update in place of a file that is the user's own (POSTMAIL.BAT): it is read whole and
-// then written into with one write of the host, through the one handle that read it, so
-// that a run that dies leaves the file either as it was or with the whole of the new
+// An update in place of a file that is the user's own (POSTMAIL.BAT): it is read in blocks
+// and then written into with one write of the host, through the one handle that read it,
+// so that a run that dies leaves the file either as it was or with the whole of the new
 // bytes, and never replaced by another file.
 
 /// An existing file open for reading and writing; `handle` is the host's, or -1.
@@ -100,11 +101,23 @@ struct DosFileUpdate {
   std::intptr_t handle = -1;
 };
 
-/// Opens an existing plain file named by a DOS path for reading and writing at once and
-/// reads the whole of it; it is never created. Returns false, with nothing open and bytes
-/// empty, when the open or a read fails: a folder, a device, a pipe or anything else that
-/// is no plain file (also through a link), a file without read or write permission.
-bool openDosFileToUpdate(DosFileUpdate& update, const std::string& dosPath, std::string& bytes);
+/// The bytes that one read of a file being updated asks for.
+inline constexpr std::size_t kUpdateBlockSize = std::size_t{1} << 16;
+
+/// The most bytes after a file's first Ctrl-Z that an update holds, to put them back after
+/// what goes in there; a file with more counts as one that cannot be opened. Memory is the
+/// host's to spare, and differs by host.
+extern const std::size_t kMaxHeldTail;
+
+/// Opens an existing plain file named by a DOS path for reading and writing at once; it is
+/// never created. Returns false, with nothing open, when that fails: a folder, a device, a
+/// pipe or anything else that is no plain file (also through a link), a file without read
+/// or write permission.
+bool openDosFileToUpdate(DosFileUpdate& update, const std::string& dosPath);
+
+/// Reads the next bytes of the file into the buffer, at most `size`; returns how many (0 at
+/// its end), or -1 when the read fails.
+std::int64_t readDosFileToUpdate(DosFileUpdate& update, char* buffer, std::size_t size);
 
 /// Writes the bytes into the file from the given offset on, over what stands there and past
 /// its end, with one write of the host. Returns false when the write fails or is short; the

@@ -21,8 +21,8 @@ constexpr int kTypedPathAttempts = 5;
 constexpr std::size_t kMaxPathLength = 255;
 // MS-DOS tells labels apart by their first 8 characters only.
 constexpr std::size_t kDosLabelLength = 8;
-// DOS reads a batch file only up to its first Ctrl-Z.
-constexpr char kCtrlZ = '\x1a';
+// The characters of a line that the search keeps at least: more than DOS reads of one.
+constexpr std::size_t kMinKeptLine = 256;
 
 // What the batch lines are made of, as setup found it in Icom's files.
 struct BatchBlock {
@@ -60,24 +60,76 @@ std::string fileBlock(const BatchBlock& block) {
   return bytes;
 }
 
-// The file is read whole before anything goes into it: its labels decide whether the
-// block may go in, and its first Ctrl-Z where. It stays open, and the block goes in
-// through the same handle.
-bool readPostmail(DosFileUpdate& file, const std::string& path, std::string& bytes) {
+// What setup must know of POSTMAIL.BAT before anything goes into it: its labels decide
+// whether the block may go in, its first Ctrl-Z where, and the bytes from that Ctrl-Z on
+// are put back after the block. The file is read in blocks and never held whole.
+struct PostmailScan {
+  std::uint64_t size = 0;     // the file's bytes
+  std::uint64_t textEnd = 0;  // where DOS stops reading it: the first Ctrl-Z, or the end
+  std::string tail;           // the bytes from the first Ctrl-Z on
+  bool labelInUse = false;    // a line defines the packet label
+  bool holdsBlock = false;    // the six lines stand in it one after the other
+};
+
+// Reads the file through and fills the scan. Returns false when a read fails, or when
+// more follows the Ctrl-Z than this host holds: such a file is one that cannot be opened.
+bool scanPostmail(DosFileUpdate& file, const std::vector<std::string>& block,
+                  std::string_view label, PostmailScan& scan) {
+  // A line is compared with the block's lines and its label with the packet label; no
+  // more of it is needed than the longest of those (DOS itself reads 127 characters).
+  std::size_t keep = kMinKeptLine;
+  for (const std::string& line : block)
+    keep = std::max(keep, line.size() + 1);
+  DosLineReader reader;
+  reader.keep = keep;
+  std::size_t matched = 0;
+  const auto onLine = [&](std::string_view line, bool cut) {
+    if (sameBatchLabel(definedLabel(line), label))
+      scan.labelInUse = true;
+    // The block's first line is none of its others, so a run that breaks off can only
+    // start again at this line.
+    const auto same = [&](std::size_t i) { return !cut && line == block[i]; };
+    matched = same(matched) ? matched + 1 : same(0) ? 1 : 0;
+    if (matched == block.size()) {
+      scan.holdsBlock = true;
+      matched = 0;
+    }
+  };
+  std::vector<char> buffer(kUpdateBlockSize);
+  for (;;) {
+    const std::int64_t count = readDosFileToUpdate(file, buffer.data(), buffer.size());
+    if (count < 0)
+      return false;
+    if (count == 0)
+      break;
+    std::string_view bytes(buffer.data(), static_cast<std::size_t>(count));
+    scan.size += bytes.size();
+    if (!reader.stopped) {
+      const std::size_t text = readDosLines(reader, bytes, onLine);
+      scan.textEnd += text;
+      bytes.remove_prefix(text);
+    }
+    if (scan.tail.size() + bytes.size() > kMaxHeldTail)
+      return false;
+    scan.tail.append(bytes);
+  }
+  endDosLines(reader, onLine);
+  return true;
+}
+
+// Opens the file and reads it through; it stays open, and the block goes in through the
+// same handle.
+bool readPostmail(DosFileUpdate& file, const std::string& path,
+                  const std::vector<std::string>& block, std::string_view label,
+                  PostmailScan& scan) {
+  scan = PostmailScan{};
   // A longer path is no path that DOS could open; it is not cut to something else.
-  if (path.size() > kMaxPathLength)
+  if (path.size() > kMaxPathLength || !openDosFileToUpdate(file, path))
     return false;
-  return openDosFileToUpdate(file, path, bytes);
-}
-
-bool definesLabel(const std::vector<std::string>& lines, std::string_view label) {
-  return std::any_of(lines.begin(), lines.end(), [label](const std::string& line) {
-    return sameBatchLabel(definedLabel(line), label);
-  });
-}
-
-bool holdsLines(const std::vector<std::string>& lines, const std::vector<std::string>& block) {
-  return std::search(lines.begin(), lines.end(), block.begin(), block.end()) != lines.end();
+  if (scanPostmail(file, block, label, scan))
+    return true;
+  closeDosFileToUpdate(file);
+  return false;
 }
 
 [[noreturn]] void finish() {
@@ -129,26 +181,26 @@ void updatePostmail(const std::string& boardDescription, const std::string& capt
     printLinesByHand("The BIF gives no packet name, so these lines need one before they can work.",
                      block);
   std::string path = kDefaultPostmailPath;
-  std::string bytes;
+  const std::vector<std::string> lines = batchLines(block, false);
+  PostmailScan scan;
   DosFileUpdate file;
-  bool found = readPostmail(file, path, bytes);
+  bool found = readPostmail(file, path, lines, packetLabel, scan);
   for (int attempt = 0; !found && attempt < kTypedPathAttempts; ++attempt) {
     consoleWrite("\nI couldn't find " + path +
                  "\n\nPlease enter the full path name for POSTMAIL.BAT\n"
                  "(e.g. c:\\icom\\postmail.bat): ");
     path = readWord();
-    found = readPostmail(file, path, bytes);
+    found = readPostmail(file, path, lines, packetLabel, scan);
   }
   if (!found)
     printLinesByHand("I couldn't find " + path, block);
 
   // DOS takes the first line that defines a label, so a second block with a label already
   // defined would jump back into the first one (or into the user's lines) for ever.
-  const std::vector<std::string> lines = dosTextLines(bytes);
-  if (definesLabel(lines, packetLabel)) {
+  if (scan.labelInUse) {
     closeDosFileToUpdate(file);
     // The lines printed keep the label, so pasted as they are they would make that loop.
-    if (!holdsLines(lines, batchLines(block, false)))
+    if (!scan.holdsBlock)
       printLinesByHand("I didn't change " + path + ": it already uses the label " + packetLabel +
                            ".\nGive the block a label of its own, in its goto and its label "
                            "line, before you add it.",
@@ -162,11 +214,10 @@ void updatePostmail(const std::string& boardDescription, const std::string& capt
   // after it follow the block. Lines that did not all reach the file must not be reported
   // as added, nor left in it part way: a goto without its label would break every later
   // mail run. So the block goes in with one write, and a failed one is taken back.
-  const std::size_t at = std::min(bytes.find(kCtrlZ), bytes.size());
-  const std::string_view tail = std::string_view(bytes).substr(at);
-  const bool written = writeDosFileAt(file, at, fileBlock(block).append(tail));
-  const bool restored = !written && (tail.empty() || writeDosFileAt(file, at, tail)) &&
-                        truncateDosFile(file, bytes.size());
+  const std::string_view tail = scan.tail;
+  const bool written = writeDosFileAt(file, scan.textEnd, fileBlock(block).append(tail));
+  const bool restored = !written && (tail.empty() || writeDosFileAt(file, scan.textEnd, tail)) &&
+                        truncateDosFile(file, scan.size);
   // A close that reports lost bytes leaves no handle to take them back through.
   const bool closed = closeDosFileToUpdate(file);
   if (!written || !closed) {

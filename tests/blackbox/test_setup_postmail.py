@@ -3,6 +3,8 @@
 paths, the appended lines, the echo, the lines to add by hand and the exit status."""
 
 import os
+import resource
+import subprocess
 
 from setupkit import (BIF, FINISH, INI, LABEL_IN_USE_MEND, QUESTION, by_hand, dos, echo,
                       file_block, harness, path_prompt, replaced, screen_block)
@@ -175,6 +177,55 @@ def check_ctrl_z(program, check):
             check.file(work, "postmail.bat", head + file_block() + tail)
 
 
+# The most that setup holds of what follows a Ctrl-Z, to put it back after the block.
+HELD_TAIL = 1 << 20
+
+
+def check_large_files(program, check):
+    """POSTMAIL.BAT is read in blocks, never held whole: one of any size gets its block at
+    the end, also where the host gives setup little memory; more than setup holds after a
+    Ctrl-Z makes it a file that cannot be opened, left as it was."""
+    what = "a tail after the Ctrl-Z longer than setup holds"
+    with harness.temp_dir() as work:
+        data = OLD + b"\x1a" + b"z" * HELD_TAIL
+        harness.write(work, "postmail.bat", data)
+        status, out, err = setup(program, work, stdin=b"y\n" + b"x\n" * 5)
+        check.true("%s: status %d, expected 1" % (what, status), status == 1)
+        check.equal(what + ": stdout", harness.BANNER + QUESTION + b"y" + path_prompt(
+            "postmail.bat") + b"".join(path_prompt("x") for _ in range(4)), out)
+        check.file(work, "postmail.bat", data)
+    what = "a tail that setup just holds"
+    with harness.temp_dir() as work:
+        head, tail = OLD, b"\x1a" + b"z" * (HELD_TAIL - 1)
+        harness.write(work, "postmail.bat", head + tail)
+        status, _, _ = setup(program, work)
+        check.true("%s: status %d, expected 0" % (what, status), status == 0)
+        check.file(work, "postmail.bat", head + file_block() + tail)
+
+    # A sparse file of 1 GiB under an address-space limit of 256 MiB: a run that held it
+    # would end in an abort. (A sanitizer's own reservations exceed any such limit.)
+    what = "1 GiB under an address-space limit"
+    if program.host != "posix" or "ASAN_OPTIONS" in os.environ:
+        return
+    size = 1 << 30
+    with harness.temp_dir() as work:
+        path = harness.write(work, "postmail.bat", OLD)
+        os.truncate(path, size)
+        harness.write(work, "icom.ini", dos(INI))
+        harness.write(work, "TEST.BIF", dos(BIF))
+        limit = 256 << 20
+        done = subprocess.run(
+            program.launcher + [program.program, "/s", "TEST.BIF"], cwd=work, input=b"y",
+            capture_output=True, timeout=120,
+            preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_AS, (limit, limit)))
+        check.true("%s: status %d, expected 0" % (what, done.returncode), done.returncode == 0)
+        check.equal(what + ": stderr", b"", done.stderr)
+        check.true(what + ": its size", os.path.getsize(path) == size + len(file_block()))
+        with open(path, "rb") as f:
+            f.seek(size)
+            check.equal(what + ": the block at its end", file_block(), f.read())
+
+
 def check_unreadable(program, check):
     """A file that opens for appending but cannot be read is no file setup can check, so it
     counts as not found, and stays as it is. (Root reads every file.)"""
@@ -256,6 +307,7 @@ def main():
     check_labels(program, check)
     check_empty_label(program, check)
     check_ctrl_z(program, check)
+    check_large_files(program, check)
     check_unreadable(program, check)
     check.finish()
 

@@ -201,6 +201,35 @@ TEST(DosTextLines, WholeLinesUpToTheFirstCtrlZ) {
   }
 }
 
+TEST(ReadDosLines, BlockByBlockWithLinesCut) {
+  const struct {
+    std::vector<std::string> blocks;
+    std::size_t keep;
+    std::vector<std::string> lines;  // each kept line, with "+" after it when it was cut
+    std::size_t text;                // bytes that are text, before the first Ctrl-Z
+  } kCases[] = {
+      {{"ab", "c\r\nd"}, 10, {"abc", "d"}, 6},               // a line across two blocks
+      {{"abcdef\n", "gh"}, 3, {"abc+", "gh"}, 9},             // more than kept, then a short one
+      {{"a\r", "\nb\x1a", "c\nd\n"}, 10, {"a", "b"}, 4},     // Ctrl-Z: nothing after is text
+      {{"", "\x1a"}, 10, {}, 0},                              // an empty block reads nothing
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(testing::PrintToString(c.blocks));
+    DosLineReader reader;
+    reader.keep = c.keep;
+    std::vector<std::string> lines;
+    const auto take = [&lines](std::string_view line, bool cut) {
+      lines.push_back(std::string(line) + (cut ? "+" : ""));
+    };
+    std::size_t text = 0;
+    for (const std::string& block : c.blocks)
+      text += readDosLines(reader, block, take);
+    endDosLines(reader, take);
+    EXPECT_EQ(c.lines, lines);
+    EXPECT_EQ(c.text, text);
+  }
+}
+
 TEST(WriteTextLine, WritesCrLfAndReportsWriteErrors) {
   std::FILE* out = std::tmpfile();
   ASSERT_NE(nullptr, out);
