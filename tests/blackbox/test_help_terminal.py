@@ -113,6 +113,33 @@ def check_all_screens(program, work, check):
                 s.shown)
 
 
+def check_streams_apart(program, work, check):
+    """The line break after the key that ends help follows standard output being a
+    terminal, not standard input: keys piped in with the screens on a terminal get it, a
+    key typed on a terminal with the screens going to a pipe does not."""
+    term = ptykit.Terminal()
+    process = subprocess.Popen(program.launcher + [program.program, "/h"], cwd=work,
+                               stdin=subprocess.PIPE, stdout=term.slave, stderr=term.slave)
+    process.communicate(b"n", timeout=WAIT)
+    term.drain()
+    check.true("keys piped, screens on a terminal: the line ended after n (%r)"
+               % term.shown[-40:], term.shown.endswith(on_terminal(SCREEN_1) + b"n\r\n"))
+    os.close(term.master)
+    os.close(term.slave)
+
+    term = ptykit.Terminal()
+    process = subprocess.Popen(program.launcher + [program.program, "/h"], cwd=work,
+                               stdin=term.slave, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    deadline = time.monotonic() + WAIT
+    while term.line_mode() and process.poll() is None and time.monotonic() < deadline:
+        time.sleep(0.01)
+    term.type(b"n")
+    out, _ = process.communicate(timeout=WAIT)
+    check.equal("key typed, screens to a pipe: stdout", harness.BANNER + SCREEN_1 + b"n", out)
+    os.close(term.master)
+    os.close(term.slave)
+
+
 def check_enter(program, work, check):
     s = Session(program, ["/h"], work)
     s.read_until(MORE)
@@ -159,6 +186,7 @@ def main():
         check_paging(program, work, check)
         check_all_screens(program, work, check)
         check_enter(program, work, check)
+        check_streams_apart(program, work, check)
         check_interrupt(program, work, check)
         check_interrupt_ignored(program, work, check)
     check.finish()

@@ -211,10 +211,16 @@ def check_postmail_faults(runner, check, skipped):
              ["-e", "inject=pwrite64:error=EIO:when=1", "-e", "inject=ftruncate:error=EIO:when=1"]),
             ("the write and the write back of the Ctrl-Z's tail fail", POSTMAIL + tail,
              ["-e", "inject=pwrite64:error=EIO"]),
+            # Taken back, but the close then says bytes were lost: nothing says it was put
+            # back as it was.
+            ("the write fails and is taken back, and the close fails", POSTMAIL,
+             ["-P", "{work}/postmail.bat", "-e", "trace=pwrite64,ftruncate,close",
+              "-e", "inject=pwrite64:error=EIO:when=1", "-e", "inject=close:error=EIO"]),
         ]
         for what, postmail, inject in rows:
             with harness.temp_dir() as work:
                 setup_files(work, postmail=postmail)
+                inject = [option.replace("{work}", os.path.realpath(work)) for option in inject]
                 got = runner.run(work, ["/s", "TEST.BIF"], b"y",
                                  ["-o", os.devnull, "-e", "trace=pwrite64,ftruncate"] + inject)
                 check_outcome(check, what, (1, harness.BANNER + QUESTION + b"y", MAY_BE_LEFT), got)

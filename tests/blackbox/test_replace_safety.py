@@ -407,6 +407,21 @@ def check_in_place(runner, check):
             check_tree(check, what, before, snapshot(work), {SCRIPT: dict(old, data=FULL)})
 
 
+def check_group_without_owner(runner, check):
+    """A user who may not give the replaced script's owner still gives its group, where
+    they belong to it."""
+    what = "another's script in a group of the user's"
+    if not runner.can(what, USER, root=True):
+        return
+    with harness.temp_dir() as work:
+        fresh(work, scr_owner=USER)
+        put_file(work, SCRIPT, OLD, mode=0o666, owner=(OTHER[0], USER_GROUP))
+        before = snapshot(work)
+        check_status(check, what, runner.run(work, user=USER), 0)
+        check_tree(check, what, before, snapshot(work), {SCRIPT: {
+            "kind": "file", "data": FULL, "mode": 0o666, "owner": (USER[0], USER_GROUP)}})
+
+
 def check_in_place_rules(runner, check):
     """A folder that only lets files be added takes the script in place; a script with a
     second name is written in place only when it is the user's own, since through another
@@ -473,7 +488,7 @@ def check_leftovers(runner, check):
 def main():
     userkit.main([check_sticky_links, check_folder_links, check_link_limits, check_special_files,
                   check_temporary_bits, check_owner_and_writable, check_in_place,
-                  check_in_place_rules, check_leftovers],
+                  check_group_without_owner, check_in_place_rules, check_leftovers],
                  "links, owners and permission bits are POSIX matters", groups=[USER_GROUP])
 
 

@@ -134,6 +134,42 @@ def check_create(runner, check):
             check_unchanged(check, what, before, snapshot(work))
 
 
+def check_create_boundaries(runner, check):
+    """The longest name the folder takes, and the longest path the host takes, are taken;
+    one character more is refused (for the name, in the rows above)."""
+    name_max = os.pathconf(".", "PC_NAME_MAX")
+    deep_prefix = (FOLDER + "/") * 20
+    rows = [
+        ("a name as long as the folder allows", None, "c" * (name_max - 4) + ".ini"),
+        # PATH_MAX counts the NUL that ends a path: one short of it is the longest.
+        ("a path one short of PATH_MAX", 20,
+         deep_prefix + "p" * (os.pathconf(".", "PC_PATH_MAX") - 1 - len(deep_prefix))),
+    ]
+    for what, depth, name in rows:
+        with harness.temp_dir() as work:
+            fresh(work)
+            if depth:
+                deep_folders(work, [FOLDER] * depth)
+                longer = name + "p"
+                run = setup(runner, work, [longer])
+                if check_status(check, what + ", one more", run, 1):
+                    check.equal(what + ", one more: stderr",
+                                cannot_create(longer, NAME_TOO_LONG), run.err)
+            run = setup(runner, work, [name])
+            check_status(check, what, run, 0)
+            fd = os.open(work, os.O_RDONLY | os.O_DIRECTORY)
+            try:
+                folder, _, base = name.rpartition("/")
+                inner = os.open(folder, os.O_RDONLY | os.O_DIRECTORY, dir_fd=fd) if folder \
+                    else os.dup(fd)
+                try:
+                    check.true(what + ": made", base in os.listdir(inner))
+                finally:
+                    os.close(inner)
+            finally:
+                os.close(fd)
+
+
 def check_config_bits(runner, check):
     """The temporary configuration is created by this run alone and for its owner only;
     the finished one has the bits of a new file under the umask."""
@@ -260,7 +296,8 @@ def check_one_descriptor(runner, check):
 
 
 def main():
-    userkit.main([check_create, check_config_bits, check_postmail_kind, check_one_descriptor],
+    userkit.main([check_create, check_create_boundaries, check_config_bits, check_postmail_kind,
+                  check_one_descriptor],
                  "FIFOs, devices, permission bits and system call traces are POSIX matters")
 
 
