@@ -11,9 +11,9 @@ using harvex::fuzz::require;
 namespace {
 
 // Sizes that put block ends at every kind of place: single bytes, around the longest piece
-// and its neighbours, and the size the program reads with.
-constexpr std::size_t kBlockSizes[] = {
-    1, 2, 3, 5, 16, 98, 99, 100, 101, 4096, harvex::kSearchBlockSize};
+// and its neighbours, and the sizes the program reads with on the hosts.
+const std::size_t kBlockSizes[] = {1,  2,   3,   5,    16,   98,
+                                   99, 100, 101, 2048, 4096, harvex::kReadBlockSize};
 
 }  // namespace
 

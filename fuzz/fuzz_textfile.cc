@@ -6,16 +6,16 @@
 
 #include "config/textfile.h"
 #include "fuzz_input.h"
+#include "platform/dosnames.h"
 
 using harvex::fuzz::require;
 
 namespace {
 
 constexpr char kCtrlZ = '\x1a';
-// The reader fills its buffer 64 KiB at a time; the front can be padded with carriage
+// The reader fills its buffer a block at a time; the front can be padded with carriage
 // returns, which no piece stores, so that the end of the first fill falls among the input's
 // own bytes.
-constexpr std::size_t kReadChunk = 1 << 16;
 
 // The pieces that reads until the end state give, worked out byte by byte: a piece ends at a
 // line feed or once it holds the longest piece, carriage returns are dropped, and the end of
@@ -86,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view key = parts[0];
   std::string bytes;
   if (padded)
-    bytes.assign(kReadChunk - shift, '\r');
+    bytes.assign(harvex::kReadBlockSize - shift, '\r');
   bytes += parts[1];
   const std::vector<std::string> expected = expectedPieces(bytes);
 

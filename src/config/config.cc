@@ -63,20 +63,42 @@ std::string loadedConfigName;
       {"Cannot write " + script + " completely.", "Please make room on the disk and try again."});
 }
 
+// Should the finished script fail, the one-line script is what Icom must find: a script
+// written in place may by then hold part of the new one, so the one line is put there
+// again, the same way (bytes written over the file's own need no room).
+[[noreturn]] void failWithPlaceholder(WriteFault fault) {
+  (void)replaceDosFile(captureConfig.scriptPath, kScriptTempName, kPlaceholderScript);
+  failScript(fault);
+}
+
+void requireWritten(WriteFault fault) {
+  if (fault != WriteFault::kNone)
+    failWithPlaceholder(fault);
+}
+
 }  // namespace
 
 // Icom runs whatever harvex.scr holds on its next call, so it is never written over in
 // place: a run killed at any instant leaves either the old script or a whole new one.
-// Should the finished script fail, the one-line script is what Icom must find: a script
-// written in place may by then hold part of the new one, so the one line is put there
-// again, the same way (bytes written over the file's own need no room).
 void replaceScript(std::string_view text) {
   const WriteFault fault = replaceDosFile(captureConfig.scriptPath, kScriptTempName, text);
   if (fault == WriteFault::kNone)
     return;
   if (text != kPlaceholderScript)
-    (void)replaceDosFile(captureConfig.scriptPath, kScriptTempName, kPlaceholderScript);
+    failWithPlaceholder(fault);
   failScript(fault);
+}
+
+void beginScript() {
+  requireWritten(beginDosFileReplace(captureConfig.scriptPath, kScriptTempName));
+}
+
+void writeScript(std::string_view text) {
+  requireWritten(writeDosFileReplace(text));
+}
+
+void finishScript() {
+  requireWritten(finishDosFileReplace());
 }
 
 // Icom must find a harmless script should the run stop before the real one is in place.

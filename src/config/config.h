@@ -64,6 +64,21 @@ void replaceScript(std::string_view text);
 /// replaceScript.
 void writePlaceholderScript();
 
+// A script too long to hold in memory on every host goes into its file in pieces: begun,
+// written as the sections give its lines, and finished once whole. It is written under the
+// temporary name as replaceScript's text is, so that a run that dies leaves the script as
+// it was; any step that fails puts the one-line script "exit 0" there instead and ends the
+// program as replaceScript does.
+
+/// Begins a new script at scriptPath; a script begun before and not finished is given up.
+void beginScript();
+
+/// Adds the text to the script begun.
+void writeScript(std::string_view text);
+
+/// Puts the script begun, now whole, in place of the script at scriptPath.
+void finishScript();
+
 }  // namespace harvex
 
 #endif  // HARVEX_CONFIG_CONFIG_H_

@@ -10,15 +10,13 @@ namespace harvex {
 
 namespace {
 
-constexpr std::size_t kReadChunk = 1 << 16;
-
 // Refills the read buffer; returns false at the end of the file. The buffer is not
 // cleared first: zeroing it would touch every page of it, while a short file fills one.
 bool fillBuffer(TextFile& text) {
   if (text.buffer == nullptr)
-    text.buffer = std::make_unique_for_overwrite<char[]>(kReadChunk);
+    text.buffer = std::make_unique_for_overwrite<char[]>(kReadBlockSize);
   text.bufferPos = 0;
-  text.bufferLen = std::fread(text.buffer.get(), 1, kReadChunk, text.file);
+  text.bufferLen = std::fread(text.buffer.get(), 1, kReadBlockSize, text.file);
   return text.bufferLen > 0;
 }
 

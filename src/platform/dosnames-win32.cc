@@ -17,6 +17,9 @@
 
 namespace harvex {
 
+// Reads of 64 KiB stay in the cache; larger ones measured slower.
+const std::size_t kReadBlockSize = std::size_t{1} << 16;
+
 namespace {
 
 bool isFolder(const char* path) {

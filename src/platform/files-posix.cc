@@ -235,22 +235,75 @@ WriteFault faultOf(int error) {
 // their length: it is never emptied first, and bytes written over blocks that the file
 // holds need no room on a full disk. A file with another name (a hard link) is written
 // only when it is the user's own: through another user's link it would be their file.
-WriteFault writeInPlace(const std::string& path, bool found, std::string_view bytes) {
+// Returns the descriptor, or -1 with the fault set.
+int openInPlace(const std::string& path, bool found, WriteFault& fault) {
   const int flags =
       O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (found ? 0 : O_CREAT | O_EXCL);
   const int fd = ::open(path.c_str(), flags, kNewFileMode);
-  if (fd < 0)
-    return faultOf(errno);
+  if (fd < 0) {
+    fault = faultOf(errno);
+    return -1;
+  }
   struct stat st;
-  WriteFault fault = WriteFault::kNone;
+  fault = WriteFault::kNone;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
     fault = WriteFault::kNotPlainFile;
   else if (st.st_nlink > 1 && st.st_uid != ::geteuid())
     fault = WriteFault::kNotPermitted;
-  else if (!writeAll(fd, bytes) || ::ftruncate(fd, static_cast<off_t>(bytes.size())) != 0)
+  if (fault == WriteFault::kNone)
+    return fd;
+  ::close(fd);
+  return -1;
+}
+
+// The replace under way: its file, and the temporary file or the file itself being written.
+struct Replace {
+  int fd = -1;
+  bool inPlace = false;
+  bool found = false;     // a file was there to replace
+  struct stat replaced {  // what it was
+  };
+  std::string target;
+  std::string temporary;  // empty when the file is written in place
+  std::uint64_t written = 0;
+};
+
+Replace replace;
+
+// Where the folder refuses the rename after all (one that only lets files be added), the
+// finished temporary file is copied over the file in place; the temporary file stays for
+// a later run where the folder refuses its removal too.
+WriteFault copyInPlace() {
+  const int from = ::open(replace.temporary.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (from < 0)
+    return faultOf(errno);
+  WriteFault fault = WriteFault::kNone;
+  const int to = openInPlace(replace.target, replace.found, fault);
+  std::vector<char> block(kWriteBlockSize);
+  std::uint64_t length = 0;
+  while (to >= 0 && fault == WriteFault::kNone) {
+    const ssize_t count = ::read(from, block.data(), block.size());
+    if (count < 0 && errno == EINTR)
+      continue;
+    if (count <= 0) {
+      if (count < 0 || ::ftruncate(to, static_cast<off_t>(length)) != 0)
+        fault = WriteFault::kIncomplete;
+      break;
+    }
+    if (!writeAll(to, std::string_view(block.data(), static_cast<std::size_t>(count))))
+      fault = WriteFault::kIncomplete;
+    length += static_cast<std::uint64_t>(count);
+  }
+  ::close(from);
+  if (to >= 0 && ::close(to) != 0 && fault == WriteFault::kNone)
     fault = WriteFault::kIncomplete;
-  if (::close(fd) != 0 && fault == WriteFault::kNone)
-    fault = WriteFault::kIncomplete;
+  ::unlink(replace.temporary.c_str());
+  return fault;
+}
+
+// Ends the replace under way with a fault, as abandonDosFileReplace does.
+WriteFault abandonWith(WriteFault fault) {
+  abandonDosFileReplace();
   return fault;
 }
 
@@ -292,46 +345,76 @@ CreateRefusal refusalOf(int error) {
 
 }  // namespace
 
-WriteFault replaceDosFile(const std::string& dosPath, std::string_view tempName,
-                          std::string_view bytes) {
+WriteFault beginDosFileReplace(const std::string& dosPath, std::string_view tempName) {
+  abandonDosFileReplace();
   const std::optional<HostPath> host = hostPath(dosPath);
   if (!host)
     return WriteFault::kNoFolder;
-  struct stat st;
-  bool found = false;
-  std::string target = existingSpelling(*host, st, found);
-  if (!followPath(target, st, found) || (found && !S_ISREG(st.st_mode)))
+  Replace begun;
+  begun.target = existingSpelling(*host, begun.replaced, begun.found);
+  if (!followPath(begun.target, begun.replaced, begun.found) ||
+      (begun.found && !S_ISREG(begun.replaced.st_mode)))
     return WriteFault::kNotPlainFile;
   // Only a plain file is replaced, and only one that the user may write: DOS cannot write
   // over a read-only file either.
-  if (found && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
+  if (begun.found && ::faccessat(AT_FDCWD, begun.target.c_str(), W_OK, AT_EACCESS) != 0)
     return faultOf(errno);
-  const std::string folder = folderOf(target);
-  const int fd = createTemporary(folder, tempName);
-  if (fd < 0) {
-    const bool blocked = errno == EACCES || errno == EPERM || errno == EEXIST;
-    return blocked ? writeInPlace(target, found, bytes) : faultOf(errno);
+  const std::string folder = folderOf(begun.target);
+  begun.fd = createTemporary(folder, tempName);
+  if (begun.fd >= 0) {
+    begun.temporary = folder + std::string(tempName);
+  } else {
+    if (errno != EACCES && errno != EPERM && errno != EEXIST)
+      return faultOf(errno);
+    WriteFault fault = WriteFault::kNone;
+    begun.fd = openInPlace(begun.target, begun.found, fault);
+    if (begun.fd < 0)
+      return fault;
+    begun.inPlace = true;
   }
-  const std::string temporary = folder + std::string(tempName);
-  bool ok = writeAll(fd, bytes);
-  if (found)
-    takeOver(fd, st);
+  replace = std::move(begun);
+  return WriteFault::kNone;
+}
+
+WriteFault writeDosFileReplace(std::string_view bytes) {
+  if (replace.fd < 0 || !writeAll(replace.fd, bytes))
+    return abandonWith(WriteFault::kIncomplete);
+  replace.written += bytes.size();
+  return WriteFault::kNone;
+}
+
+WriteFault finishDosFileReplace() {
+  if (replace.fd < 0)
+    return WriteFault::kIncomplete;
+  const int fd = std::exchange(replace.fd, -1);
+  if (replace.inPlace) {
+    const bool cut = ::ftruncate(fd, static_cast<off_t>(replace.written)) == 0;
+    const bool closed = ::close(fd) == 0;
+    return abandonWith(cut && closed ? WriteFault::kNone : WriteFault::kIncomplete);
+  }
+  if (replace.found)
+    takeOver(fd, replace.replaced);
   else
     (void)::fchmod(fd, kNewFileMode & ~umaskBits());
-  ok = ::close(fd) == 0 && ok;
-  if (!ok) {
-    ::unlink(temporary.c_str());
-    return WriteFault::kIncomplete;
+  if (::close(fd) != 0)
+    return abandonWith(WriteFault::kIncomplete);
+  if (::rename(replace.temporary.c_str(), replace.target.c_str()) == 0) {
+    replace.temporary.clear();
+    return abandonWith(WriteFault::kNone);
   }
-  if (::rename(temporary.c_str(), target.c_str()) == 0)
-    return WriteFault::kNone;
   const int error = errno;
   // A folder that only lets files be added (chattr +a) refuses the rename, and may refuse
   // the removal too, which leaves the temporary file for a later run.
-  ::unlink(temporary.c_str());
-  if (error == EPERM || error == EACCES)
-    return writeInPlace(target, found, bytes);
-  return faultOf(error);
+  const WriteFault fault = error == EPERM || error == EACCES ? copyInPlace() : faultOf(error);
+  return abandonWith(fault);
+}
+
+void abandonDosFileReplace() {
+  if (replace.fd >= 0)
+    ::close(replace.fd);
+  if (!replace.temporary.empty())
+    ::unlink(replace.temporary.c_str());
+  replace = Replace{};
 }
 
 CreateRefusal createPendingDosFile(PendingDosFile& pending, const std::string& dosPath,
@@ -419,6 +502,12 @@ void removeTemporary(const std::string& tempPath) {
 
 // A batch file is a few kilobytes; this much after its Ctrl-Z is still no burden.
 const std::size_t kMaxHeldTail = std::size_t{1} << 20;
+
+// Reads of 64 KiB stay in the cache; larger ones measured slower.
+const std::size_t kUpdateBlockSize = std::size_t{1} << 16;
+// A long script goes out in several writes here too, as it must where memory is short, so
+// that every host takes that path and the tests of this one prove it.
+const std::size_t kWriteBlockSize = std::size_t{1} << 12;
 
 bool openDosFileToUpdate(DosFileUpdate& update, const std::string& dosPath) {
   update.handle = -1;

@@ -341,20 +341,24 @@ CreateRefusal refusalOf(DWORD error) {
 // itself, written whole from its start and then cut to the new length, so that a run that
 // dies half way leaves a first line that is new. Only an existing plain file that may be
 // written, the very one that was found (a link put at its name since leads elsewhere), or
-// a file made new where none was.
-WriteFault writeInPlace(const std::wstring& target, bool found, std::string_view bytes) {
+// a file made new where none was. Returns the open file, or none with the fault set.
+Handle openInPlace(const std::wstring& target, bool found, WriteFault& fault) {
   Handle file(CreateFileW(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                           nullptr, found ? OPEN_EXISTING : CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
                           nullptr));
-  if (!file)
-    return faultOf(GetLastError());
+  fault = WriteFault::kNone;
+  if (!file) {
+    fault = faultOf(GetLastError());
+    return file;
+  }
   BY_HANDLE_FILE_INFORMATION info;
   if (!isPlainFile(file.get(), info) || resolvedPath(file.get(), target) != target)
-    return WriteFault::kNotPlainFile;
-  if ((info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0)
-    return WriteFault::kNotPermitted;
-  const bool ok = writeAll(file.get(), bytes) && setLength(file.get(), bytes.size());
-  return file.close() && ok ? WriteFault::kNone : WriteFault::kIncomplete;
+    fault = WriteFault::kNotPlainFile;
+  else if ((info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0)
+    fault = WriteFault::kNotPermitted;
+  if (fault != WriteFault::kNone)
+    file.close();
+  return file;
 }
 
 // Whether a failed create of the temporary file means that none can be made there at all:
@@ -436,18 +440,37 @@ WriteFault findReplaced(const std::wstring& path, Replaced& replaced) {
   return WriteFault::kNone;
 }
 
+// The replace under way: its file, and the temporary file or the file itself being written.
+struct Replace {
+  Handle file{INVALID_HANDLE_VALUE};
+  bool inPlace = false;
+  Replaced replaced;
+  std::wstring temporary;  // the temporary file's path, until it is gone or named
+  std::wstring folder;     // its folder, as finalFolder names it, and its name
+  std::wstring temporaryName;
+  std::uint64_t written = 0;
+};
+
+Replace replace;
+
+// Ends the replace under way with a fault, as abandonDosFileReplace does.
+WriteFault abandonWith(WriteFault fault) {
+  abandonDosFileReplace();
+  return fault;
+}
+
 }  // namespace
 
-WriteFault replaceDosFile(const std::string& dosPath, std::string_view tempName,
-                          std::string_view bytes) {
+WriteFault beginDosFileReplace(const std::string& dosPath, std::string_view tempName) {
+  abandonDosFileReplace();
   const std::optional<std::string> host = hostPath(dosPath);
   const std::optional<std::wstring> path = host ? fullPath(wide(*host)) : std::nullopt;
   if (!path)
     return WriteFault::kNoFolder;
-  Replaced replaced;
-  if (const WriteFault fault = findReplaced(*path, replaced); fault != WriteFault::kNone)
+  Replace begun;
+  if (const WriteFault fault = findReplaced(*path, begun.replaced); fault != WriteFault::kNone)
     return fault;
-  const std::wstring folderName = folderOf(replaced.path);
+  const std::wstring folderName = folderOf(begun.replaced.path);
   const Handle folderHandle = openFolder(folderName);
   if (!folderHandle)
     return faultOf(GetLastError());
@@ -456,24 +479,60 @@ WriteFault replaceDosFile(const std::string& dosPath, std::string_view tempName,
     return WriteFault::kNoFolder;
   const std::wstring temporaryName = wide(tempName);
   DWORD error = ERROR_SUCCESS;
-  Handle temporary = createTemporary(*folder, temporaryName, replaced.attributes, error);
-  if (!temporary)
-    return blocked(error) ? writeInPlace(replaced.path, replaced.found, bytes) : faultOf(error);
-  if (!writeAll(temporary.get(), bytes)) {
+  begun.file = createTemporary(*folder, temporaryName, begun.replaced.attributes, error);
+  if (begun.file) {
+    begun.temporary = *folder + temporaryName;
+    begun.folder = *folder;
+    begun.temporaryName = temporaryName;
+  } else {
+    if (!blocked(error))
+      return faultOf(error);
+    WriteFault fault = WriteFault::kNone;
+    begun.file = openInPlace(begun.replaced.path, begun.replaced.found, fault);
+    if (!begun.file)
+      return fault;
+    begun.inPlace = true;
+  }
+  replace = std::move(begun);
+  return WriteFault::kNone;
+}
+
+WriteFault writeDosFileReplace(std::string_view bytes) {
+  if (!replace.file || !writeAll(replace.file.get(), bytes))
+    return abandonWith(WriteFault::kIncomplete);
+  replace.written += bytes.size();
+  return WriteFault::kNone;
+}
+
+WriteFault finishDosFileReplace() {
+  if (!replace.file)
+    return WriteFault::kIncomplete;
+  if (replace.inPlace) {
+    const bool cut = setLength(replace.file.get(), replace.written);
+    const bool closed = replace.file.close();
+    return abandonWith(cut && closed ? WriteFault::kNone : WriteFault::kIncomplete);
+  }
+  if (!replace.file.close())
+    return abandonWith(WriteFault::kIncomplete);
+  if (MoveFileExW(replace.temporary.c_str(), replace.replaced.path.c_str(),
+                  MOVEFILE_REPLACE_EXISTING) != 0) {
+    replace.temporary.clear();
+    return abandonWith(WriteFault::kNone);
+  }
+  return abandonWith(faultOf(GetLastError()));
+}
+
+void abandonDosFileReplace() {
+  if (replace.file && !replace.inPlace) {
+    // The temporary file is open to no one else: it goes as its handle closes.
     FILE_DISPOSITION_INFO dispose{TRUE};
-    SetFileInformationByHandle(temporary.get(), FileDispositionInfo, &dispose, sizeof dispose);
-    return WriteFault::kIncomplete;
+    SetFileInformationByHandle(replace.file.get(), FileDispositionInfo, &dispose, sizeof dispose);
+    replace.temporary.clear();
   }
-  if (!temporary.close()) {
-    removeOwnFile(*folder, temporaryName);
-    return WriteFault::kIncomplete;
-  }
-  if (MoveFileExW((*folder + temporaryName).c_str(), replaced.path.c_str(),
-                  MOVEFILE_REPLACE_EXISTING) != 0)
-    return WriteFault::kNone;
-  error = GetLastError();
-  removeOwnFile(*folder, temporaryName);
-  return faultOf(error);
+  replace.file.close();
+  if (!replace.temporary.empty())
+    removeOwnFile(replace.folder, replace.temporaryName);
+  replace = Replace{};
 }
 
 CreateRefusal createPendingDosFile(PendingDosFile& pending, const std::string& dosPath,
@@ -565,6 +624,12 @@ void removeTemporary(const std::string& tempPath) {
 
 // A batch file is a few kilobytes; this much after its Ctrl-Z is still no burden.
 const std::size_t kMaxHeldTail = std::size_t{1} << 20;
+
+// Reads of 64 KiB stay in the cache; larger ones measured slower.
+const std::size_t kUpdateBlockSize = std::size_t{1} << 16;
+// A long script goes out in several writes here too, as it must where memory is short, so
+// that every host takes that path and the tests of this one prove it.
+const std::size_t kWriteBlockSize = std::size_t{1} << 12;
 
 bool openDosFileToUpdate(DosFileUpdate& update, const std::string& dosPath) {
   update.handle = -1;

@@ -41,8 +41,8 @@ WriteFault replaceDosFile(const std::string& dosPath, std::string_view tempName,
 // replace is begun, given its bytes in as many writes as it takes, and then finished or
 // abandoned. One replace is under way at a time.
 
-/// Begins replacing the file named by a DOS path with the bytes written next, so that the file is at every
-/// instant either as it was or whole. The file replaced is the spelling that exists (else
+/// Begins replacing the file named by a DOS path with the bytes written next, so that the file is
+/// at every instant either as it was or whole. The file replaced is the spelling that exists (else
 /// the name as written). A symbolic link is followed only where the host would follow it
 /// for the user running Harvex (in a folder that everyone may write and only owners may
 /// delete from, a link of that user's or the folder owner's), through 40 links at most; it

@@ -1,5 +1,6 @@
-// Writing harvex.scr section by section: the sections put the script together in memory,
-// and the last one puts it into the file whole.
+// Writing harvex.scr section by section: the sections put the script's lines together in
+// memory and send them into the script's temporary file a block at a time, and the last
+// one puts the whole script in place.
 #include "script/script.h"
 
 #include <string>
@@ -8,6 +9,7 @@
 #include "base/version.h"
 #include "config/config.h"
 #include "platform/dosnames.h"
+#include "platform/files.h"
 #include "select/bulletinset.h"
 
 namespace harvex {
@@ -31,25 +33,28 @@ constexpr std::string_view kBulletinPromptComment = "; Wait for the bulletin pro
 constexpr std::string_view kSendSpace = "send \" \"";
 constexpr std::string_view kDummyWait = "waitfor \"$$$DUMMY$$$\" 10 ";
 
-// The script as the sections have put it together so far. It goes into the file whole,
-// by the last section, so that Icom never finds a script without its ending.
+// The lines that the sections have put together and not yet sent into the script's file.
+// Only the last section puts the script in place, so that Icom never finds a script
+// without its ending; a script of any length takes no more memory than a block.
 std::string scriptText;
+
+void sendFullBlock() {
+  if (scriptText.size() < kWriteBlockSize)
+    return;
+  writeScript(scriptText);
+  scriptText.clear();
+}
 
 // Each section adds its lines to the script held in memory.
 void put(std::string_view text) {
   scriptText += text;
   scriptText += kLineEnd;
+  sendFullBlock();
 }
 
 void put(std::string_view command, std::string_view comment) {
   writeAlignedLine(scriptText, command, comment, kLineWidth, kCommentGap);
-}
-
-// The finished script replaces the one-line script that the loader put in place. Should
-// the replace fail (a full disk), that one line is what stays, and the run ends with
-// status 1 and the message that says what to mend.
-void publishScript() {
-  replaceScript(scriptText);
+  sendFullBlock();
 }
 
 std::string quoted(std::string_view text) {
@@ -175,6 +180,7 @@ std::string captureFileNamePart(std::string_view capfile) {
 void writeScriptHeader() {
   const CaptureConfig& c = captureConfig;
   scriptText.clear();
+  beginScript();
   putTitle();
   put("");
   put("capclose", "; Close " + c.capfile + " ");
@@ -265,7 +271,8 @@ void writeScriptTrailer() {
   put("stamp \"Harvex V " HARVEX_VERSION " by Tarnwick was a whopping failure!\"");
   put("stamp \"It's a good thing I'm not paying for this junk!!!\"");
   put("exit 0", "; Return success status to keep Icom from exiting ");
-  publishScript();
+  writeScript(scriptText);
+  finishScript();
 }
 
 void writeNoNewsScript() {
@@ -273,7 +280,7 @@ void writeNoNewsScript() {
   putTitle();
   put("stamp \"Harvex V " HARVEX_VERSION " by Tarnwick didn't find any new bulletins.\"");
   put("exit 0");
-  publishScript();
+  replaceScript(scriptText);
 }
 
 }  // namespace harvex

@@ -38,14 +38,15 @@ std::string conferenceCommand(std::string_view facc, std::string_view conference
 /// trailer re-opens it; drive and directory are dropped.
 std::string captureFileNamePart(std::string_view capfile);
 
-/// Begins the script held in memory with the header. Each section below adds its lines
-/// to that script; the last one (the trailer, or the no-news script alone) puts it in
-/// place of the script file whole. A script that cannot be put there leaves the file as
-/// it was (the loader's one-line script "exit 0"), and the program ends with status 1,
-/// silently.
+/// Begins a new script with the header. Each section below adds its lines to the script,
+/// which goes into the script's temporary file a block at a time; the last one (the
+/// trailer, or the no-news script alone) puts it in place of the script file. A script that
+/// cannot be put there leaves the one-line script "exit 0" in its place, and the program
+/// ends with status 1 and the message that says what to mend.
 void writeScriptHeader();
 
-/// The script as the sections have put it together so far in this run.
+/// The lines that the sections have added and that have not yet gone into the script's
+/// file; after the last section, those that went with it.
 const std::string& composedScript();
 
 /// Adds the capture block of one bulletin of the main board.

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "config/textfile.h"
+#include "platform/dosnames.h"
 
 namespace harvex {
 
@@ -25,15 +26,11 @@ void findNewBulletins();
 /// first piece that holds it; none when no piece does.
 std::optional<std::string> searchLinesForMarker(TextFile& text, std::string_view marker);
 
-/// The size of the blocks in which searchFileForMarker reads the capture file.
-// Reads of 64 KiB stay in the cache; larger ones measured slower.
-inline constexpr std::size_t kSearchBlockSize = 1 << 16;
-
 /// Gives exactly what searchLinesForMarker gives for a file read from its current position,
 /// but reads the file in blocks of the given size and looks at single bytes only around the
 /// places where the marker may stand. Memory use does not depend on the size of the file.
 std::optional<std::string> searchFileForMarker(std::FILE* file, std::string_view marker,
-                                               std::size_t blockSize = kSearchBlockSize);
+                                               std::size_t blockSize = kReadBlockSize);
 
 }  // namespace harvex
 

@@ -101,16 +101,16 @@ TEST(SearchForMarker, MarkersOfOtherShapes) {
 
 TEST(SearchForMarker, LongFileAcrossBlocks) {
   std::string bytes;
-  while (bytes.size() < 3 * kSearchBlockSize)
+  while (bytes.size() < 3 * kReadBlockSize)
     bytes += "Message (12:30) from the sysop: New Bulletins: none\r\n";
   const std::string tail = "New Bulletin(s): 3 7\r\n";
   for (std::size_t shift = 0; shift < 24; ++shift) {
     // Puts the marker across the boundary between two blocks, one byte further each time.
-    std::string input = bytes.substr(0, 2 * kSearchBlockSize - shift) + "\r\n" + tail;
+    std::string input = bytes.substr(0, 2 * kReadBlockSize - shift) + "\r\n" + tail;
     SCOPED_TRACE(shift);
-    EXPECT_EQ(" 3 7", byBlocks(input, kMarker, kSearchBlockSize));
+    EXPECT_EQ(" 3 7", byBlocks(input, kMarker, kReadBlockSize));
   }
-  EXPECT_EQ(kNone, byBlocks(bytes, kMarker, kSearchBlockSize));
+  EXPECT_EQ(kNone, byBlocks(bytes, kMarker, kReadBlockSize));
 }
 
 TEST(SearchForMarker, RandomInputsAgreeWithTheLineRule) {

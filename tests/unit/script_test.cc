@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "config/config.h"
+#include "platform/files.h"
 #include "select/bulletinset.h"
 
 namespace harvex {
@@ -143,7 +144,7 @@ class ScriptSections : public testing::Test {
     bulletinSet = BulletinSet{};
     std::ofstream(path_, std::ios::binary).flush();
     writeScriptHeader();
-    start_ = composedScript().size();
+    start_ = written().size();
   }
   void TearDown() override {
     captureConfig = saved_;
@@ -151,9 +152,12 @@ class ScriptSections : public testing::Test {
     bulletinSet = BulletinSet{};
     std::filesystem::remove_all(folder_);
   }
-  std::vector<std::string> lines() { return linesOf(composedScript().substr(start_)); }
-  std::string fileBytes() {
-    std::ifstream in(path_, std::ios::binary);
+  // What the sections wrote so far: the script's temporary file and what is yet to go.
+  std::string written() { return bytesOf(folder_ / kScriptTempName) + composedScript(); }
+  std::vector<std::string> lines() { return linesOf(written().substr(start_)); }
+  std::string fileBytes() { return bytesOf(path_); }
+  static std::string bytesOf(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
     std::stringstream bytes;
     bytes << in.rdbuf();
     return bytes.str();
@@ -205,12 +209,11 @@ TEST_F(ScriptSections, TrailerCountsSetAndConferenceBlocks) {
     addBulletin(bulletinSet, b);
   conferenceCaptureCount = 2;
   writeScriptTrailer();
-  const auto got = lines();
-  ASSERT_EQ(10u, got.size());
-  EXPECT_EQ("capture \"\"" + std::string(59, ' ') + "; Re-open  ", got[0]);
-  EXPECT_EQ("stamp \"Harvex V 1.5 by Tarnwick captured 5 bulletin(s).\"", got[3]);
   // The trailer puts the whole script into the file: header and trailer.
-  EXPECT_EQ(composedScript(), fileBytes());
+  const auto got = linesOf(fileBytes());
+  ASSERT_EQ(19u + 10u, got.size());
+  EXPECT_EQ("capture \"\"" + std::string(59, ' ') + "; Re-open  ", got[19]);
+  EXPECT_EQ("stamp \"Harvex V 1.5 by Tarnwick captured 5 bulletin(s).\"", got[22]);
 }
 
 TEST_F(ScriptSections, HeaderWithoutPromptsAndOverALongerFile) {
@@ -219,7 +222,7 @@ TEST_F(ScriptSections, HeaderWithoutPromptsAndOverALongerFile) {
   writeConferenceCaptures("1:2");
   // The header begins a new script: the block added before it is gone.
   writeScriptHeader();
-  const auto got = linesOf(composedScript());
+  const auto got = linesOf(written());
   ASSERT_EQ(19u, got.size());
   EXPECT_EQ("when", got[8]);
   EXPECT_EQ("", got[9]);
@@ -227,8 +230,26 @@ TEST_F(ScriptSections, HeaderWithoutPromptsAndOverALongerFile) {
   // Nothing goes into the file before the trailer; then the script replaces all of it.
   EXPECT_EQ(std::string(5000, 'x'), fileBytes());
   writeScriptTrailer();
-  EXPECT_EQ(19u + 10u, linesOf(fileBytes()).size());
-  EXPECT_EQ(composedScript(), fileBytes());
+  const auto all = linesOf(fileBytes());
+  ASSERT_EQ(19u + 10u, all.size());
+  EXPECT_EQ(got, std::vector<std::string>(all.begin(), all.begin() + 19));
+}
+
+// A script longer than the blocks in which it goes out: the blocks wait under the
+// temporary name, the file stays as it was, and the trailer puts the whole in place.
+TEST_F(ScriptSections, LongScriptGoesOutInBlocks) {
+  std::ofstream(path_, std::ios::binary) << "old";
+  for (int b = 1; b <= 300; ++b)
+    writeBulletinCapture(std::to_string(b));
+  const std::string before = written();
+  EXPECT_GT(bytesOf(folder_ / kScriptTempName).size(), kWriteBlockSize);
+  EXPECT_LT(composedScript().size(), kWriteBlockSize + kLineWidth + 2);
+  EXPECT_EQ("old", fileBytes());
+  writeScriptTrailer();
+  EXPECT_FALSE(std::filesystem::exists(folder_ / kScriptTempName));
+  const std::string all = fileBytes();
+  EXPECT_EQ(before, all.substr(0, before.size()));
+  EXPECT_EQ(19u + 300u * 17u + 10u, linesOf(all).size());
 }
 
 TEST_F(ScriptSections, NoNewsScriptAloneReplacesTheFile) {
