@@ -366,6 +366,16 @@ def write(root, relative, data):
     return path
 
 
+def names(folder):
+    """The names in a folder, in byte order; in a DOS run in capitals, as DOS names them."""
+    return as_named(os.listdir(folder))
+
+
+def as_named(names_given):
+    """Names as names() gives them, to compare with what it gives."""
+    return sorted(name.upper() if DOS_NAMES else name for name in names_given)
+
+
 def read(root, relative):
     with open(host_path(root, relative), "rb") as f:
         return f.read()
