@@ -117,9 +117,13 @@ class Program:
         lines end in CR LF in DOS; they come back with LF, as on the other hosts."""
         plan = DosPlan(env or {})
         start = plan.place(cwd)
-        program = os.path.abspath(program or self.program)
-        path = plan.place(os.path.dirname(program)).rstrip("\\") + "\\" + os.path.basename(
-            program)
+        program = program or self.program
+        if re.match(r"[A-Z]:\\", program):
+            path = program  # a DOS path, such as Z:\COMMAND.COM
+        else:
+            program = os.path.abspath(program)
+            path = plan.place(os.path.dirname(program)).rstrip("\\") + "\\" + (
+                os.path.basename(program))
         with tempfile.TemporaryDirectory(prefix="harvex-dosbox-") as scratch:
             tools = plan.mount_new(scratch)
             names = dict((name, tools + "\\" + name) for name in "IOES")
@@ -206,7 +210,7 @@ class DosPlan:
             if not match:
                 dos_word(value.replace(" ", "_"))
                 self.variables.append((name, value))
-            elif value and (os.path.isdir(value) or value.endswith(".img")
+            elif value and (os.path.isdir(value) or value.lower().endswith(".img")
                             and os.path.isfile(value)):
                 if match.group(1) == "Z":
                     raise ValueError("drive Z: is DOSBox's own")
