@@ -203,15 +203,18 @@ def check_large_inputs(check, program, reference):
 def check_long_config_name(check, program):
     """DOS cuts a long name to 8.3: setup asked for harvex-long.ini writes HARVEX-L.INI, and
     run mode asked for it reads that file."""
-    with harness.temp_dir() as work:
+    with harness.temp_dir() as root:
+        # Drive C: holds C:\\ICOM\\SCR, the scrdir that setup copies from the INI.
+        work, env = os.path.join(root, "ICOM"), {"HARVEX_DRIVE_C": root}
         harness.write(work, "icom.ini", dos(INI))
         harness.write(work, "TEST.BIF", dos(BIF))
-        status, _, err = program.run(["/s", "TEST.BIF", "harvex-long.ini"], work, stdin=b"n")
+        os.makedirs(os.path.join(work, "SCR"))
+        status, _, err = program.run(["/s", "TEST.BIF", "harvex-long.ini"], work, stdin=b"n",
+                                     env=env)
         check.true("setup of harvex-long.ini: status %d (%r)" % (status, err), status == 0)
         check.true("HARVEX-L.INI made: %s" % os.listdir(work),
                    os.path.isfile(os.path.join(work, "HARVEX-L.INI")))
-        os.makedirs(os.path.join(work, "SCR"), exist_ok=True)
-        status, _, err = program.run(["/i", "harvex-long.ini"], work)
+        status, _, err = program.run(["/i", "harvex-long.ini"], work, env=env)
         check.true("run with harvex-long.ini: status %d (%r)" % (status, err), status == 0)
 
 
