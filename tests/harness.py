@@ -2,14 +2,17 @@
 
 Shared by run_case.py (one case directory) and the scripted tests in blackbox/.
 The program under test is given as --program, and an optional --launcher (such as
-"wine") is put before it, so the same cases run a native or a Windows build.
+"wine") is put before it, so the same cases run a native or a Windows build. The launcher
+"dosbox" runs a DOS build (HARVEX.EXE) in a headless DOSBox of its own for each run.
 """
 
 import argparse
+import atexit
 import os
 import re
 import shlex
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -63,20 +66,28 @@ class Program:
     def __init__(self, program, launcher):
         self.program = os.path.abspath(program)
         self.launcher = shlex.split(launcher or "")
+        # A DOS run's standard output and error as the program wrote them, CR LF and all.
+        self.raw_output = (b"", b"")
 
     @property
     def host(self):
-        """'wine' when a Windows build is run under Wine, else 'posix'."""
+        """'wine' when a Windows build is run under Wine, 'dos' when a DOS build is run
+        in DOSBox, else 'posix'."""
+        if any("dosbox" in os.path.basename(part) for part in self.launcher):
+            return "dos"
         return "wine" if any("wine" in part for part in self.launcher) else "posix"
 
     def folder(self, path):
         """A host folder as the program under test names it: under Wine the Z: drive
-        reaches the host's root, so /a/b is Z:\\a\\b there."""
+        reaches the host's root, so /a/b is Z:\\a\\b there. In DOS a drive letter is a
+        drive that DOSBox mounts, so the folder stays the host's, for the launcher."""
         path = os.path.abspath(path)
         return "Z:" + path.replace("/", "\\") if self.host == "wine" else path
 
     def run(self, args, cwd, stdin=b"", program=None, env=None, timeout=60):
         """Runs the program with args in cwd; returns (status, stdout, stderr)."""
+        if self.host == "dos":
+            return self._run_dos(args, cwd, stdin, program, env, timeout)
         command = self.launcher + [program or self.program] + list(args)
         full_env = dict(os.environ)
         if self.host == "wine":
@@ -98,6 +109,156 @@ class Program:
             stderr = strip_wine_noise(stderr)
         return done.returncode, stdout, stderr
 
+    def _run_dos(self, args, cwd, stdin, program, env, timeout):
+        """One run in a DOSBox of its own: every HARVEX_DRIVE_<X> folder mounted as drive
+        X (a FAT image, *.img, as a disk of its own), cwd and the program's folder reached
+        through them or mounted as drives of their own, the other variables set in DOS.
+        The runner puts files on handles 0, 1 and 2 and writes down the errorlevel. Console
+        lines end in CR LF in DOS; they come back with LF, as on the other hosts."""
+        plan = DosPlan(env or {})
+        start = plan.place(cwd)
+        program = program or self.program
+        if re.match(r"[A-Z]:\\", program):
+            path = program  # a DOS path, such as Z:\COMMAND.COM
+        else:
+            program = os.path.abspath(program)
+            path = plan.place(os.path.dirname(program)).rstrip("\\") + "\\" + (
+                os.path.basename(program))
+        with tempfile.TemporaryDirectory(prefix="harvex-dosbox-") as scratch:
+            tools = plan.mount_new(scratch)
+            names = dict((name, tools + "\\" + name) for name in "IOES")
+            write(scratch, "I", stdin)
+            shutil.copy(dos_runner(), os.path.join(scratch, "RUN.COM"))
+            line = " ".join([tools + "\\RUN.COM", names["I"], names["O"], names["E"],
+                             names["S"], path] + [dos_word(arg) for arg in args])
+            # The runner's command tail: DOS holds 126 bytes of it.
+            if len(line) - len(tools + "\\RUN.COM") > 126:
+                raise ValueError("the command line is too long for DOS: " + line)
+            drive, folder = start.split(":", 1)
+            autoexec = plan.commands() + ["%s:" % drive, "cd " + (folder or "\\"), line,
+                                          "exit"]
+            conf = os.path.join(scratch, "dosbox.conf")
+            with open(conf, "w") as f:
+                f.write(DOSBOX_CONF + "[autoexec]\n" + "\n".join(autoexec) + "\n")
+            home = os.path.join(scratch, "home")
+            os.makedirs(home)
+            dosbox_env = dict(os.environ, HOME=home, SDL_VIDEODRIVER="dummy",
+                              SDL_AUDIODRIVER="dummy")
+            with open(os.path.join(scratch, "dosbox.log"), "wb") as log:
+                # DOSBox ignores SIGTERM: one that does not end is killed outright.
+                shell = subprocess.Popen(self.launcher + ["-conf", conf, "-exit"],
+                                         stdin=subprocess.DEVNULL, stdout=log,
+                                         stderr=subprocess.STDOUT, env=dosbox_env,
+                                         start_new_session=True)
+                try:
+                    shell.wait(timeout=timeout)
+                except subprocess.TimeoutExpired:
+                    os.killpg(shell.pid, signal.SIGKILL)
+                    shell.wait()
+                    raise
+            status = read(scratch, "S") if os.path.exists(os.path.join(scratch, "S")) else b""
+            if not re.fullmatch(rb"[0-9]+\r\n", status):
+                raise RuntimeError("the DOS run of %s gave no errorlevel (%r); DOSBox said:\n%s"
+                                   % (line, status, read(scratch, "dosbox.log").decode(
+                                       errors="replace")))
+            self.raw_output = (read(scratch, "O"), read(scratch, "E"))
+        out, err = (data.replace(b"\r\n", b"\n") for data in self.raw_output)
+        return int(status), out, err
+
+
+# DOSBox without a display, sound, joystick or serial ports, as fast as the host allows.
+DOSBOX_CONF = """[sdl]
+fullscreen=false
+output=surface
+[dosbox]
+memsize=4
+[cpu]
+cycles=max
+[mixer]
+nosound=true
+[speaker]
+pcspeaker=false
+[midi]
+mpu401=none
+mididevice=none
+[joystick]
+joysticktype=none
+[serial]
+serial1=disabled
+serial2=disabled
+"""
+
+_DOS_NAME = re.compile(r"[A-Z0-9_$~!#%&'(){}@^`-]{1,8}(\.[A-Z0-9_$~!#%&'(){}@^`-]{1,3})?")
+
+
+def dos_word(text):
+    """An argument as DOSBox's shell passes it on unchanged: no blanks, no redirection,
+    no batch variable."""
+    if not text or re.search(r"[\s<>|%\"]", text) or not text.isascii():
+        raise ValueError("no DOS command line holds the argument %r" % text)
+    return text
+
+
+class DosPlan:
+    """The drives of one DOS run and the DOSBox commands that make them."""
+
+    def __init__(self, env):
+        self.drives = {}      # letter: host folder or FAT image
+        self.variables = []   # (name, value) set in DOS
+        for name, value in sorted(env.items()):
+            match = re.fullmatch(r"HARVEX_DRIVE_([A-Z])", name)
+            if not match:
+                dos_word(value.replace(" ", "_"))
+                self.variables.append((name, value))
+            elif value and (os.path.isdir(value) or value.lower().endswith(".img")
+                            and os.path.isfile(value)):
+                if match.group(1) == "Z":
+                    raise ValueError("drive Z: is DOSBox's own")
+                self.drives[match.group(1)] = os.path.realpath(value)
+
+    def mount_new(self, folder):
+        """Mounts folder as a drive of its own; returns the letter and colon."""
+        letter = next(l for l in "YXWVUTSRQPONMLKJIHGFED" if l not in self.drives)
+        self.drives[letter] = os.path.realpath(folder)
+        return letter + ":"
+
+    def place(self, folder):
+        """The DOS path of a host folder: under a drive when DOS can name every folder
+        on the way by its host name (8.3), else the root of a drive of its own."""
+        real = os.path.realpath(folder)
+        for letter, root in sorted(self.drives.items()):
+            if os.path.isdir(root) and (real == root or real.startswith(root + os.sep)):
+                parts = [] if real == root else os.path.relpath(real, root).split(os.sep)
+                if all(_DOS_NAME.fullmatch(part.upper()) for part in parts):
+                    return letter + ":\\" + "\\".join(parts)
+        return self.mount_new(real) + "\\"
+
+    def commands(self):
+        lines = []
+        for letter, root in sorted(self.drives.items()):
+            if os.path.isdir(root):
+                lines.append('mount %s "%s"' % (letter.lower(), root))
+            else:
+                lines.append('imgmount %s "%s" -t floppy' % (letter.lower(), root))
+        lines += ["set %s=%s" % variable for variable in self.variables]
+        return lines
+
+
+_DOS_RUNNER = []
+
+
+def dos_runner():
+    """RUN.COM, built with nasm once for this test process."""
+    if not _DOS_RUNNER:
+        folder = tempfile.mkdtemp(prefix="harvex-dosrun-")
+        atexit.register(shutil.rmtree, folder, True)
+        out = os.path.join(folder, "RUN.COM")
+        subprocess.run(["nasm", "-f", "bin", "-o", out,
+                        os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                     "dos_runner.asm")], check=True)
+        _DOS_RUNNER.append(out)
+    return _DOS_RUNNER[0]
+
 
 def parse_args(argv=None, extra=None):
     parser = argparse.ArgumentParser()
@@ -108,7 +269,30 @@ def parse_args(argv=None, extra=None):
     if extra:
         extra(parser)
     args = parser.parse_args(argv)
-    return args, Program(args.program, args.launcher)
+    program = Program(args.program, args.launcher)
+    if program.host == "dos":
+        global DOS_NAMES
+        DOS_NAMES = True
+    return args, program
+
+
+# In a DOS run, DOS names every file in capitals: a file that the tests look for by a
+# name (read, Checker.file and Checker.absent) is found in any letter case, and two trees
+# are compared with their names in capitals.
+DOS_NAMES = False
+
+
+def host_path(root, relative):
+    """The path of relative under root; in a DOS run, matched in any letter case where the
+    name as written is not there."""
+    path = os.path.join(root, relative)
+    if not DOS_NAMES or os.path.lexists(path):
+        return path
+    for part in os.path.normpath(relative).split(os.sep):
+        names = os.listdir(root) if os.path.isdir(root) else []
+        root = os.path.join(root, next((n for n in sorted(names) if n.upper() == part.upper()),
+                                       part))
+    return root
 
 
 def escaped(data):
@@ -141,7 +325,7 @@ class Checker:
             self.failures.append(what)
 
     def file(self, root, relative, expected):
-        path = os.path.join(root, relative)
+        path = host_path(root, relative)
         if not os.path.isfile(path):
             self.failures.append("file %s is missing" % relative)
             return
@@ -149,11 +333,13 @@ class Checker:
             self.equal("file " + relative, expected, f.read())
 
     def absent(self, root, relative):
-        if os.path.lexists(os.path.join(root, relative)):
+        if os.path.lexists(host_path(root, relative)):
             self.failures.append("file %s should not exist" % relative)
 
     def same_tree(self, what, expected, actual):
         """Compares two results of tree_of: the same paths, directories and file bytes."""
+        if DOS_NAMES:
+            expected, actual = ({k.upper(): v for k, v in t.items()} for t in (expected, actual))
         for relative in sorted(set(expected) | set(actual)):
             if relative not in actual:
                 self.failures.append("%s%s is missing" % (what, relative))
@@ -184,8 +370,18 @@ def write(root, relative, data):
     return path
 
 
+def names(folder):
+    """The names in a folder, in byte order; in a DOS run in capitals, as DOS names them."""
+    return as_named(os.listdir(folder))
+
+
+def as_named(names_given):
+    """Names as names() gives them, to compare with what it gives."""
+    return sorted(name.upper() if DOS_NAMES else name for name in names_given)
+
+
 def read(root, relative):
-    with open(os.path.join(root, relative), "rb") as f:
+    with open(host_path(root, relative), "rb") as f:
         return f.read()
 
 

@@ -179,8 +179,8 @@ def run_case(program, dosbox, stubs, case):
                "HARVEX_DRIVE_D": program.folder(os.path.join(root, "D"))}
         for number, (bif, expected) in enumerate(case.boards):
             harness.write(root, "C/ICOM/BIF/BOARD%d.BIF" % number, dos(bif))
-            if os.path.exists(os.path.join(icom, "harvex.ini")):
-                os.remove(os.path.join(icom, "harvex.ini"))
+            if os.path.exists(harness.host_path(icom, "harvex.ini")):
+                os.remove(harness.host_path(icom, "harvex.ini"))
             status, _, err = program.run(["/s", "board%d.bif" % number], icom, stdin=b"y",
                                          env=env)
             check.true("setup of board %d: status %d, expected %d (%r)"
@@ -219,8 +219,10 @@ def run_case(program, dosbox, stubs, case):
             check.true("%s was deleted" % name, os.path.exists(os.path.join(root, name)))
         if case.run_mode:
             # The script is on the host as Harvex spelled it, and DOS finds it by Icom's name.
+            # (HARVEX.EXE in DOS makes it HARVEX.SCR.)
+            made = "HARVEX.SCR" if program.host == "dos" else "harvex.scr"
             check.true("harvex.scr is on the host as Harvex made it",
-                       "harvex.scr" in os.listdir(os.path.join(icom, "SCR")))
+                       made in os.listdir(os.path.join(icom, "SCR")))
             for host, copied in (("C/ICOM/SCR/harvex.scr", "T/SCR.OUT"),
                                  ("C/ICOM/harvex.ini", "T/INI.OUT")):
                 if os.path.exists(os.path.join(root, copied)):

@@ -37,7 +37,7 @@ def drive_c(program, root):
 
 def names_in(root, relative):
     """The names in a folder, in byte order, as one line of bytes for the checker."""
-    return " ".join(sorted(os.listdir(os.path.join(root, relative)))).encode()
+    return " ".join(harness.names(os.path.join(root, relative))).encode()
 
 
 def check_setup_then_run(program, check):
@@ -142,7 +142,7 @@ def check_climb_stays_on_drive(program, check):
                                          env=drive_c(program, root))
             check.true("%s: exit status %d, expected 0" % (what, status), status == 0)
             check.equal(what + ": stderr", b"", err)
-            script = os.path.join(root, "C", "ESCAPE", "harvex.scr")
+            script = harness.host_path(root, "C/ESCAPE/harvex.scr")
             check.true(what + ": the script written on the drive", os.path.isfile(script)
                        and b"BLT-0.3" in harness.read(root, "C/ESCAPE/harvex.scr"))
             check.equal(what + ": nothing beside the drive", b"", names_in(root, "ESCAPE"))

@@ -156,6 +156,8 @@ def run_case(program, check, case, setting):
 
 def main():
     _, program = harness.parse_args()
+    if program.host == "dos":
+        harness.skip("in DOS a drive letter is a real drive; HARVEX_DRIVE_ is not read")
     check = harness.Checker()
     # "Unset" must mean unset, whatever the environment the tests were started in holds.
     for case in CASES:

@@ -39,7 +39,7 @@ def check_empty_srch(program, check):
         status, _, err = program.run([], work, env={"HARVEX_DRIVE_Q": missing_drive(program, work)})
         check.true("empty srch: status %d, expected 0" % status, status == 0)
         check.equal("empty srch: stderr", b"", err)
-        check.true("empty srch: a script", os.path.isfile(os.path.join(work, SCRIPT)))
+        check.true("empty srch: a script", os.path.isfile(harness.host_path(work, SCRIPT)))
 
 
 def check_second_place_drive(program, check):
@@ -128,6 +128,8 @@ def main():
     if program.host == "wine":
         check_second_place_drive(program, check)
         check_com0_lpt0(program, check)
+    elif program.host == "dos":
+        left_out.append("strace cannot see a DOS program's calls inside DOSBox")
     else:
         check_temporary_refusals(program, check, left_out)
     if left_out and not check.failures:

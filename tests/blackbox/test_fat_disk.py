@@ -49,6 +49,9 @@ def main():
     _, program = harness.parse_args()
     if program.host == "wine":
         harness.skip("the FAT disk is mounted by the host; the Windows build sees a plain folder")
+    if program.host == "dos":
+        # (DOSBox's own FAT disk, an image it mounts, is in test_dos_only.)
+        harness.skip("FUSE: DOSBox sees a mounted folder as a folder")
     check = harness.Checker()
     with harness.temp_dir() as scratch:
         disk = os.path.join(scratch, "disk")

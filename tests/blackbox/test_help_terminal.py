@@ -179,8 +179,8 @@ def check_interrupt_ignored(program, work, check):
 
 def main():
     _, program = harness.parse_args()
-    if program.host == "wine":
-        harness.skip("no pseudo-terminal under wine")
+    if program.host != "posix":
+        harness.skip("no pseudo-terminal under " + program.host)
     check = harness.Checker()
     with harness.temp_dir() as work:
         check_paging(program, work, check)

@@ -274,6 +274,8 @@ def main():
         # that differ from run to run, so that the N-th call names no fixed point of
         # Harvex's own, and a kill leaves the server's state behind.
         harness.skip("strace cannot follow the program's calls through Wine")
+    if program.host == "dos":
+        harness.skip("strace cannot see a DOS program's calls inside DOSBox")
     if shutil.which("strace") is None:
         harness.skip("strace is not installed")
     probe = subprocess.run(["strace", "-f", "-qq", "-o", os.devnull, "true"],

@@ -92,9 +92,13 @@ def check_script_faults(program, runner, check, left_out):
         ("a mistyped scrdir", mistyped, False, "no folder", "C:\\ICOM\\SCRIPTS\\harvex.scr",
          None),
         ("a folder at harvex.scr", folder_at_script, False, "not plain", SCRIPT, None),
-        ("a read-only harvex.scr", read_only_script, posix, "not permitted", SCRIPT,
-         configs.OLD_SCRIPT),
     ]
+    if program.host == "dos":
+        left_out.append("a read-only harvex.scr: a POSIX mode, which DOSBox run by root "
+                        "does not keep")
+    else:
+        rows.append(("a read-only harvex.scr", read_only_script, posix, "not permitted",
+                     SCRIPT, configs.OLD_SCRIPT))
     if posix:
         # A FIFO cannot be told from a file by Wine's view of the host; a folder closed to
         # another user needs a Wine prefix of that user's (see test_wine_replace).
@@ -134,8 +138,8 @@ def check_script_faults(program, runner, check, left_out):
                 check.equal(what + ": stdout", harness.BANNER, out)
                 check.equal(what + ": stderr", script_fault("incomplete", SCRIPT), err)
                 check.file(work, "SCR/harvex.scr", configs.EXIT_SCRIPT)
-                check.equal(what + ": the script folder", ["FILLER", "harvex.scr"],
-                            sorted(os.listdir(os.path.join(work, "SCR"))))
+                check.equal(what + ": the script folder", harness.as_named(
+                    ["FILLER", "harvex.scr"]), harness.names(os.path.join(work, "SCR")))
 
 
 def moved_before(lines, key, other):
@@ -185,7 +189,8 @@ def setup_failure(program, check, what, ini, bif, args, stderr):
         check.true("%s: status %d, expected 1" % (what, status), status == 1)
         check.equal(what + ": stdout", harness.BANNER, out)
         check.equal(what + ": stderr", stderr, err)
-        check.equal(what + ": the folder", ["TEST.BIF", "icom.ini"], sorted(os.listdir(work)))
+        check.equal(what + ": the folder", harness.as_named(["TEST.BIF", "icom.ini"]),
+                    harness.names(work))
 
 
 def check_setup_keys(program, check):

@@ -56,8 +56,8 @@ def stand_in(path, lines):
 
 def main():
     _, program = harness.parse_args()
-    if program.host == "wine":
-        harness.skip("the sh wrapper runs on a POSIX host")
+    if program.host != "posix":
+        harness.skip("the sh wrapper runs the native program on a POSIX host")
     dosbox = shutil.which("dosbox")
     if not dosbox:
         harness.skip("needs dosbox")

@@ -463,7 +463,7 @@ def main():
     check = harness.Checker()
     skipped = []
     check_unusable_ini(program, check)
-    if program.host == "wine":
+    if program.host != "posix":
         skipped.append("terminals, links, other users and strace need a POSIX host")
     else:
         runner = Runner(program)

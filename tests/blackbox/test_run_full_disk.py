@@ -58,7 +58,8 @@ def sections(script):
 
 def main():
     _, program = harness.parse_args()
-    if program.host == "wine":
+    if program.host != "posix":
+        # (In DOS a full FAT disk stands for it: test_dos_only.)
         harness.skip("a file-size limit needs a POSIX host")
     check = harness.Checker()
     for case in ("run-full-script", "run-no-news"):

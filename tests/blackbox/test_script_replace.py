@@ -90,7 +90,8 @@ def check_leftover_temporaries(program, check):
             os.rename(os.path.join(work, "SCR", "harvex.scr"),
                       os.path.join(work, "SCR", "HARVEX.SCR"))
         check_run(check, "run over a temporary script", *full_run(program, work))
-        name = "HARVEX.SCR" if program.host == "posix" else "harvex.scr"
+        # DOS names the new script in capitals.
+        name = "harvex.scr" if program.host == "wine" else "HARVEX.SCR"
         check.file(work, "SCR/" + name, FULL)
         check.equal("run over a temporary script: SCR", name.encode(),
                     b" ".join(n.encode() for n in sorted(os.listdir(os.path.join(work, "SCR")))))

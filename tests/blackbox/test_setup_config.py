@@ -94,14 +94,15 @@ def main():
                     os.makedirs(os.path.join(work, name))
                 else:
                     harness.write(work, name, data)
-            before = set(os.listdir(work))
+            before = set(harness.names(work))
             status, out, err = program.run(["/s"] + args, work, stdin=b"n")
             check.true("%s: exit status %d, expected 0" % (what, status), status == 0)
             check.equal(what + ": stdout", harness.BANNER + QUESTION + b"n" + FINISH, out)
             check.equal(what + ": stderr", b"", err)
             check.file(work, written, expected)
             check.true(what + ": no mnam line", b"mnam" not in expected)
-            extra = set(os.listdir(work)) - before - {os.path.dirname(written) or written}
+            extra = (set(harness.names(work)) - before
+                     - set(harness.as_named([os.path.dirname(written) or written])))
             check.true(what + ": unexpected files %s" % sorted(extra), not extra)
 
     # Run mode takes the file that setup wrote and leaves a script in the script directory.
@@ -116,7 +117,7 @@ def main():
         check.true("run mode: status %d, expected 0" % status, status == 0)
         check.equal("run mode: stdout", harness.BANNER, out)
         check.equal("run mode: stderr", b"", err)
-        script_path = os.path.join(work, "SCR", "harvex.scr")
+        script_path = harness.host_path(work, "SCR/harvex.scr")
         check.true("run mode: SCR/harvex.scr missing", os.path.isfile(script_path))
         if os.path.isfile(script_path):
             script = harness.read(work, "SCR/harvex.scr")

@@ -117,7 +117,8 @@ def main():
         check.equal("second setup: stderr", cannot_create("harvex.ini", already_there("harvex.ini")), err)
         check.file(work, "harvex.ini", first)
         check.true("no other file appeared",
-                   sorted(os.listdir(work)) == ["TEST.BIF", "harvex.ini", "icom.ini", "mine.ini"])
+                   harness.names(work) == harness.as_named(
+                       ["TEST.BIF", "harvex.ini", "icom.ini", "mine.ini"]))
     check.finish()
 
 

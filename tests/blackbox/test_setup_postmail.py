@@ -30,8 +30,8 @@ def setup(program, work, bif=None, stdin=b"y", ini=None):
     """Runs setup in work for one BIF, as a fresh setup: any harvex.ini is removed first."""
     harness.write(work, "icom.ini", dos(ini or INI))
     harness.write(work, "TEST.BIF", dos(bif or BIF))
-    if os.path.exists(os.path.join(work, "harvex.ini")):
-        os.remove(os.path.join(work, "harvex.ini"))
+    if os.path.exists(harness.host_path(work, "harvex.ini")):
+        os.remove(harness.host_path(work, "harvex.ini"))
     return program.run(["/s", "TEST.BIF"], work, stdin=stdin)
 
 
@@ -50,7 +50,7 @@ def check_labels(program, check):
             harness.write(work, "postmail.bat", OLD)
             status, _, _ = setup(program, work)
             check.true("%s: first status %d" % (what, status), status == 0)
-            with open(os.path.join(work, "postmail.bat"), "ab") as f:
+            with open(harness.host_path(work, "postmail.bat"), "ab") as f:
                 f.write(later)
             status, out, err = setup(program, work)
             check.true("%s: status %d, expected 0" % (what, status), status == 0)
@@ -177,17 +177,20 @@ def check_ctrl_z(program, check):
             check.file(work, "postmail.bat", head + file_block() + tail)
 
 
-# The most that setup holds of what follows a Ctrl-Z, to put it back after the block.
+# The most that setup holds of what follows a Ctrl-Z, to put it back after the block (the
+# DOS build, in its 64 KB of data, holds 16 KB).
 HELD_TAIL = 1 << 20
+DOS_HELD_TAIL = 16 << 10
 
 
 def check_large_files(program, check):
     """POSTMAIL.BAT is read in blocks, never held whole: one of any size gets its block at
     the end, also where the host gives setup little memory; more than setup holds after a
     Ctrl-Z makes it a file that cannot be opened, left as it was."""
+    held = DOS_HELD_TAIL if program.host == "dos" else HELD_TAIL
     what = "a tail after the Ctrl-Z longer than setup holds"
     with harness.temp_dir() as work:
-        data = OLD + b"\x1a" + b"z" * HELD_TAIL
+        data = OLD + b"\x1a" + b"z" * held
         harness.write(work, "postmail.bat", data)
         status, out, err = setup(program, work, stdin=b"y\n" + b"x\n" * 5)
         check.true("%s: status %d, expected 1" % (what, status), status == 1)
@@ -196,7 +199,7 @@ def check_large_files(program, check):
         check.file(work, "postmail.bat", data)
     what = "a tail that setup just holds"
     with harness.temp_dir() as work:
-        head, tail = OLD, b"\x1a" + b"z" * (HELD_TAIL - 1)
+        head, tail = OLD, b"\x1a" + b"z" * (held - 1)
         harness.write(work, "postmail.bat", head + tail)
         status, _, _ = setup(program, work)
         check.true("%s: status %d, expected 0" % (what, status), status == 0)
@@ -302,7 +305,7 @@ def main():
             if not after and not present:
                 check.absent(work, "postmail.bat")
             check.true(what + ": configuration missing",
-                       os.path.isfile(os.path.join(work, "harvex.ini")))
+                       os.path.isfile(harness.host_path(work, "harvex.ini")))
 
     check_labels(program, check)
     check_empty_label(program, check)

@@ -70,7 +70,7 @@ def run_on_terminal(program, work, check, what, action):
 
 def main():
     _, program = harness.parse_args()
-    if program.host == "wine" or pty is None:
+    if program.host != "posix" or pty is None:
         harness.skip("no POSIX terminal for " + program.host)
     check = harness.Checker()
 

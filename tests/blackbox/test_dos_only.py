@@ -1,0 +1,246 @@
+#!/usr/bin/env python3
+"""HARVEX.EXE in DOS, where no other host goes:
+
+- a batch file runs harvex and goes by its errorlevel;
+- setup's key from redirected input, and every console line ends in CR LF;
+- a script folder on a write-protected disk (a folder on a read-only file system, as
+  DOSBox 0.74 has it: it refuses to mount a read-only image) and on a full disk (a small
+  FAT image that DOSBox mounts): no "Abort, Retry, Fail?", the message that names the
+  fault, and the one-line script or the old script, as on the other hosts;
+- a capture file of 1 MB with the marker across a block's end, and a POSTMAIL.BAT of
+  100 KB with and without a Ctrl-Z: the same bytes as the native build;
+- a long configuration name cut to 8.3 by DOS (harvex-long.ini is HARVEX-L.INI).
+
+Runs only with the launcher dosbox and HARVEX.EXE; a stand-in program is skipped.
+"""
+
+import os
+import re
+import shutil
+import struct
+import subprocess
+
+import configs
+from setupkit import BIF, INI, dos, harness
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+CASE = os.path.join(HERE, "..", "cases", "run-full-script")
+FULL = harness.read(os.path.join(CASE, "expect", "files"), os.path.join("SCR", "harvex.scr"))
+MARKER = b"New Bulletin(s): 10 2 7 4 1\r\n"
+
+
+def same_as_native(check, what, program, reference, make, args=(), stdin=b"", cwd=""):
+    """Runs in two fresh trees made alike, in DOS and natively: the same status, text and
+    files."""
+    results = []
+    for runner in (program, reference):
+        with harness.temp_dir() as work:
+            make(work)
+            got = runner.run(list(args), os.path.join(work, cwd), stdin=stdin,
+                             env={"HARVEX_DRIVE_C": work})
+            results.append((got, harness.tree_of(work)))
+    (status, out, err), tree = results[0]
+    (n_status, n_out, n_err), n_tree = results[1]
+    check.true("%s: status %d, natively %d" % (what, status, n_status), status == n_status)
+    check.equal(what + ": stdout", n_out, out)
+    check.equal(what + ": stderr", n_err, err)
+    check.same_tree(what + ": ", n_tree, tree)
+    for data in program.raw_output:
+        check.true(what + ": a line end without CR", b"\n" not in data.replace(b"\r\n", b""))
+
+
+def check_batch_errorlevel(check, program):
+    """harvex in a batch file, found by PATH, and the batch file's if errorlevel."""
+    batch = dos(["@echo off", "harvex", "if errorlevel 1 goto failed", "echo ran>>C:\\LOG.TXT",
+                 "goto end", ":failed", "echo failed>>C:\\LOG.TXT", ":end"])
+    for what, config, logged in (("a run that works", True, b"ran\r\n"),
+                                 ("no configuration", False, b"failed\r\n")):
+        with harness.temp_dir() as root:
+            harness.copy_tree(os.path.join(CASE, "in"), os.path.join(root, "ICOM"))
+            if not config:
+                os.remove(os.path.join(root, "ICOM", "harvex.ini"))
+            os.makedirs(os.path.join(root, "BIN"))
+            shutil.copy(program.program, os.path.join(root, "BIN", "HARVEX.EXE"))
+            harness.write(root, "ICOM/MAIL.BAT", batch)
+            program.run(["/C", "MAIL.BAT"], os.path.join(root, "ICOM"),
+                        program="Z:\\COMMAND.COM",
+                        env={"HARVEX_DRIVE_C": root, "PATH": "C:\\BIN;Z:\\"})
+            check.equal(what + ": the batch file's log", logged,
+                        harness.read(root, "LOG.TXT") if os.path.exists(
+                            os.path.join(root, "LOG.TXT")) else b"")
+
+
+def check_setup_keys(check, program, reference):
+    for key in (b"y", b"Y", b"n", b"\r", b""):
+        def make(work):
+            harness.write(work, "icom.ini", dos(INI))
+            harness.write(work, "TEST.BIF", dos(BIF))
+            harness.write(work, "POSTMAIL.BAT", b"@echo off\r\ncd \\ICOM\r\n")
+        same_as_native(check, "setup with the key %r" % key, program, reference, make,
+                       ["/s", "TEST.BIF"], stdin=key)
+
+
+def read_only_mount(folder):
+    """Makes folder a read-only file system of its own; False where no mount is allowed."""
+    done = subprocess.run(["mount", "--bind", folder, folder], capture_output=True)
+    if done.returncode != 0:
+        return False
+    if subprocess.run(["mount", "-o", "remount,bind,ro", folder],
+                      capture_output=True).returncode != 0:
+        subprocess.run(["umount", folder])
+        return False
+    return True
+
+
+def check_write_protected(check, program, reference, left_out):
+    """The script folder write-protected, with an old script there: the same message,
+    status and script as the native build on a read-only file system."""
+    results = []
+    for runner in (program, reference):
+        with harness.temp_dir() as work:
+            harness.copy_tree(os.path.join(CASE, "in"), work)
+            scr = os.path.join(work, "SCR")
+            if not read_only_mount(scr):
+                left_out.append("a write-protected disk (no read-only mount here)")
+                return
+            try:
+                got = runner.run([], work)
+            finally:
+                subprocess.run(["umount", scr])
+            results.append((got, harness.read(work, "SCR/harvex.scr")))
+    ((status, out, err), script), ((n_status, n_out, n_err), n_script) = results
+    what = "a write-protected script folder"
+    check.true("%s: status %d, natively %d" % (what, status, n_status),
+               status == n_status == 1)
+    check.equal(what + ": stdout", n_out, out)
+    check.equal(what + ": stderr", n_err, err)
+    check.equal(what + ": the script", n_script, script)
+    check.true(what + ": DOS asked Abort, Retry, Fail", b"Abort" not in b"".join(
+        program.raw_output))
+
+
+def fat_image(path, kbytes=1440):
+    """A fresh FAT floppy image; returns its cluster size."""
+    subprocess.run(["mkfs.vfat", "-C", path, str(kbytes)], check=True, capture_output=True)
+    with open(path, "rb") as f:
+        boot = f.read(512)
+    sector, per_cluster = struct.unpack_from("<HB", boot, 11)
+    return sector * per_cluster
+
+
+def free_bytes(program, env, cwd):
+    """The free bytes of drive A: as DOS counts them (DOSBox lists none on an empty disk:
+    the disk holds a file first)."""
+    _, out, _ = program.run(["/C", "DIR", "A:\\"], cwd, program="Z:\\COMMAND.COM", env=env)
+    return int(re.search(rb"([0-9,]+) Bytes free", out).group(1).replace(b",", b""))
+
+
+def check_full_disk(check, program, left_out):
+    """The script folder on a FAT disk with one cluster free: the one-line script takes it,
+    the finished script finds no room; the message, "exit 0", no temporary file left."""
+    if not shutil.which("mkfs.vfat"):
+        left_out.append("a full disk (needs mkfs.vfat)")
+        return
+    with harness.temp_dir() as root:
+        image = os.path.join(root, "DISK.IMG")
+        cluster = fat_image(image)
+        work = os.path.join(root, "T")
+        os.makedirs(work)
+        env = {"HARVEX_DRIVE_A": image, "HARVEX_DRIVE_T": work}
+        harness.write(work, "MARK", b"m")
+        program.run(["/C", "COPY", "T:\\MARK", "A:\\MARK"], work, program="Z:\\COMMAND.COM",
+                    env=env)
+        # DOSBox's COPY takes a cluster more than the file needs: two less leaves one.
+        with open(os.path.join(work, "FILLER"), "wb") as f:
+            f.write(b"f" * (free_bytes(program, env, work) - 2 * cluster))
+        program.run(["/C", "COPY", "T:\\FILLER", "A:\\FILLER"], work,
+                    program="Z:\\COMMAND.COM", env=env)
+        check.true("the disk is full but for one cluster",
+                   free_bytes(program, env, work) == cluster)
+        os.remove(os.path.join(work, "FILLER"))
+        harness.copy_tree(os.path.join(CASE, "in"), work)
+        harness.write(work, "harvex.ini", harness.read(work, "harvex.ini").replace(
+            b'scrdir="SCR"', b'scrdir="A:"'))
+        status, out, err = program.run([], work, env=env)
+        what = "a full disk"
+        check.true("%s: status %d, expected 1" % (what, status), status == 1)
+        check.equal(what + ": stdout", harness.BANNER, out)
+        check.equal(what + ": stderr", configs.script_fault("incomplete", "A:\\harvex.scr"), err)
+        check.true(what + ": DOS asked Abort, Retry, Fail", b"Abort" not in b"".join(
+            program.raw_output))
+        # What the disk holds, as DOS reads it.
+        program.run(["/C", "COPY", "A:\\HARVEX.SCR", "T:\\LEFT.SCR"], work,
+                    program="Z:\\COMMAND.COM", env=env)
+        check.file(work, "LEFT.SCR", configs.EXIT_SCRIPT)
+        with open(image, "rb") as f:
+            check.true(what + ": a temporary script left", b"HRVXSCR $$$" not in f.read())
+
+
+def check_large_inputs(check, program, reference):
+    """A 1 MB capture file whose marker line runs across the end of a block, at each of
+    the block sizes a host may take; POSTMAIL.BAT of 100 KB with and without a Ctrl-Z."""
+    for block in (512, 4096, 16384, 32768, 65536):
+        def make(work, block=block):
+            harness.copy_tree(os.path.join(CASE, "in"), work)
+            before = b"x" * 70 + b"\r\n"
+            head = before * ((block - 10) // len(before))
+            head += b"y" * (block - 10 - len(head) - 2) + b"\r\n"
+            capture = head + MARKER + b"Main Board Command? \r\n"
+            capture += (before * ((1 << 20) // len(before)))[:(1 << 20) - len(capture)]
+            harness.write(work, "CAP/BBS1.CAP", capture)
+        same_as_native(check, "a 1 MB capture file, the marker across %d" % block, program,
+                       reference, make)
+    for what, tail in (("without a Ctrl-Z", b""), ("with a Ctrl-Z", b"\x1a" + b"z" * 1000)):
+        def make(work, tail=tail):
+            harness.write(work, "icom.ini", dos(INI))
+            harness.write(work, "TEST.BIF", dos(BIF))
+            line = b"rem " + b"p" * 94 + b"\r\n"
+            harness.write(work, "POSTMAIL.BAT", line * (100 * 1024 // len(line)) + tail)
+        same_as_native(check, "a POSTMAIL.BAT of 100 KB " + what, program, reference, make,
+                       ["/s", "TEST.BIF"], stdin=b"y")
+
+
+def check_long_config_name(check, program):
+    """DOS cuts a long name to 8.3: setup asked for harvex-long.ini writes HARVEX-L.INI, and
+    run mode asked for it reads that file."""
+    with harness.temp_dir() as root:
+        # Drive C: holds C:\\ICOM\\SCR, the scrdir that setup copies from the INI.
+        work, env = os.path.join(root, "ICOM"), {"HARVEX_DRIVE_C": root}
+        harness.write(work, "icom.ini", dos(INI))
+        harness.write(work, "TEST.BIF", dos(BIF))
+        os.makedirs(os.path.join(work, "SCR"))
+        status, _, err = program.run(["/s", "TEST.BIF", "harvex-long.ini"], work, stdin=b"n",
+                                     env=env)
+        check.true("setup of harvex-long.ini: status %d (%r)" % (status, err), status == 0)
+        check.true("HARVEX-L.INI made: %s" % os.listdir(work),
+                   os.path.isfile(os.path.join(work, "HARVEX-L.INI")))
+        status, _, err = program.run(["/i", "harvex-long.ini"], work, env=env)
+        check.true("run with harvex-long.ini: status %d (%r)" % (status, err), status == 0)
+
+
+def main():
+    args, program = harness.parse_args()
+    if program.host != "dos":
+        harness.skip("DOS only")
+    if not args.reference:
+        harness.skip("needs a native reference to compare with")
+    with harness.temp_dir() as work:
+        status, out, _ = program.run(["/h"], work, stdin=b"n")
+    if not out.startswith(harness.BANNER):
+        harness.skip("the program is not HARVEX.EXE (a stand-in?)")
+    reference = harness.Program(args.reference, "")
+    check = harness.Checker()
+    left_out = []
+    check_batch_errorlevel(check, program)
+    check_setup_keys(check, program, reference)
+    check_write_protected(check, program, reference, left_out)
+    check_full_disk(check, program, left_out)
+    check_large_inputs(check, program, reference)
+    check_long_config_name(check, program)
+    if left_out and not check.failures:
+        harness.skip("; ".join(left_out))
+    check.finish()
+
+
+if __name__ == "__main__":
+    main()
