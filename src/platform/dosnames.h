@@ -3,6 +3,7 @@
 #ifndef HARVEX_PLATFORM_DOSNAMES_H_
 #define HARVEX_PLATFORM_DOSNAMES_H_
 
+#include <cstddef>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -48,6 +49,10 @@ enum class OpenMode {
 /// The drive of a DOS path when this host cannot reach it (see unreachableDrive); nothing
 /// for a path without a drive or on one that can be reached.
 std::optional<UnreachableDrive> driveOutOfReach(const std::string& dosPath);
+
+/// The bytes that one read of a file opened for reading asks for (the configuration, the
+/// INI, the BIF, the capture file); memory is the host's to spare, and differs by host.
+extern const std::size_t kReadBlockSize;
 
 /// Opens the file named by a DOS path in the given mode; returns null when that fails.
 std::FILE* openDosFile(const std::string& dosPath, OpenMode mode);

@@ -32,8 +32,16 @@ enum class WriteFault {
   kIncomplete,    // a write, the close or the rename failed: a full disk, an I/O error
 };
 
-/// Replaces the file named by a DOS path with one that holds exactly these bytes, written
-/// as the temporary file `tempName` and renamed over it, so that the file is at every
+/// Replaces the file named by a DOS path with one that holds exactly these bytes: the
+/// replace below, begun, written and finished at once.
+WriteFault replaceDosFile(const std::string& dosPath, std::string_view tempName,
+                          std::string_view bytes);
+
+// A file too large to hold in memory on every host (the script) is written in pieces: a
+// replace is begun, given its bytes in as many writes as it takes, and then finished or
+// abandoned. One replace is under way at a time.
+
+/// Begins replacing the file named by a DOS path with the bytes written next, so that the file is at every
 /// instant either as it was or whole. The file replaced is the spelling that exists (else
 /// the name as written). A symbolic link is followed only where the host would follow it
 /// for the user running Harvex (in a folder that everyone may write and only owners may
@@ -45,9 +53,21 @@ enum class WriteFault {
 /// made beside the file (a folder that may not be written, a name held by something that
 /// may not be removed), the file is written over in place. Returns why a step failed, or
 /// kNone; after a failure the file is as it was (after a failed write in place, possibly
-/// partial) and the temporary file is gone.
-WriteFault replaceDosFile(const std::string& dosPath, std::string_view tempName,
-                          std::string_view bytes);
+/// partial) and the temporary file is gone. The steps below return why one failed, or
+/// kNone; a failed step ends the replace as abandonDosFileReplace does.
+WriteFault beginDosFileReplace(const std::string& dosPath, std::string_view tempName);
+
+/// Writes the next bytes of the file being replaced.
+WriteFault writeDosFileReplace(std::string_view bytes);
+
+/// Puts the file written in place of the old one: the temporary file is given its name, or
+/// a file written over in place is cut to the length written.
+WriteFault finishDosFileReplace();
+
+/// Ends a replace that is not to be finished: the temporary file is removed and the file is
+/// as it was, but a file being written over in place is left as it stands (possibly
+/// partial). Does nothing when no replace is under way.
+void abandonDosFileReplace();
 
 /// A new file being written under a temporary name, to be given its own name once whole.
 struct PendingDosFile {
@@ -101,8 +121,12 @@ struct DosFileUpdate {
   std::intptr_t handle = -1;
 };
 
-/// The bytes that one read of a file being updated asks for.
-inline constexpr std::size_t kUpdateBlockSize = std::size_t{1} << 16;
+/// The bytes that one read of a file being updated asks for; the host's to choose.
+extern const std::size_t kUpdateBlockSize;
+
+/// The most bytes of a file being replaced in pieces that are gathered before they are
+/// written; the host's to choose.
+extern const std::size_t kWriteBlockSize;
 
 /// The most bytes after a file's first Ctrl-Z that an update holds, to put them back after
 /// what goes in there; a file with more counts as one that cannot be opened. Memory is the
