@@ -15,6 +15,17 @@ bool closeWrittenFile(std::FILE* file) {
   return std::fclose(file) == 0 && ok;
 }
 
+WriteFault replaceDosFile(const std::string& dosPath, std::string_view tempName,
+                          std::string_view bytes) {
+  WriteFault fault = beginDosFileReplace(dosPath, tempName);
+  if (fault == WriteFault::kNone)
+    fault = writeDosFileReplace(bytes);
+  if (fault == WriteFault::kNone)
+    fault = finishDosFileReplace();
+  abandonDosFileReplace();
+  return fault;
+}
+
 bool finishPendingDosFile(PendingDosFile& pending, bool& nameTaken) {
   nameTaken = false;
   if (pending.file == nullptr)
