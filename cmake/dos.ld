@@ -11,10 +11,11 @@ ENTRY(_start)
 HEADER_BYTES = 32;
 SEGMENT_BYTES = 0x10000;
 NULL_GAP = 16;
-/* The stack is the top of the data segment; the heap may grow up to its bottom, and a
-   request that would pass it is refused, so that the two never meet. */
+/* The stack is the top of the data segment (the deepest calls take about 5 KB); the heap
+   may grow up to its bottom, and a request that would pass it is refused, so that the two
+   never meet. */
 STACK_TOP = 0xFFF0;
-STACK_BYTES = 6K;
+STACK_BYTES = 12K;
 HEAP_MIN_BYTES = 24K;
 
 SECTIONS

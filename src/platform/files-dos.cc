@@ -164,9 +164,10 @@ WriteFault beginDosFileReplace(const std::string& dosPath, std::string_view temp
   dosDelete(replace.temporary.c_str());
   const DosResult created = dosCreateNew(replace.temporary.c_str());
   if (created.failed) {
-    if (created.ax == kDosAccessDenied || created.ax == kDosFileExists)
-      return beginInPlace();
-    return faultOf(created.ax);
+    // What still holds the name could not be deleted: a folder, a read-only file.
+    const bool held = created.ax == kDosAccessDenied || created.ax == kDosFileExists ||
+                      !dosAttributes(replace.temporary.c_str()).failed;
+    return held ? beginInPlace() : faultOf(created.ax);
   }
   replace.handle = created.ax;
   replace.active = true;
@@ -249,7 +250,7 @@ CreateRefusal createPendingDosFile(PendingDosFile& pending, const std::string& d
 
   std::string temporary = folderOf(dosPath) + std::string(tempName);
   const DosResult deleted = dosDelete(temporary.c_str());
-  if (deleted.failed && deleted.ax == kDosAccessDenied && !dosAttributes(temporary.c_str()).failed)
+  if (deleted.failed && !dosAttributes(temporary.c_str()).failed)
     return CreateRefusal::kTemporaryHeld;
   const DosResult created = dosCreateNew(temporary.c_str());
   if (created.failed) {
