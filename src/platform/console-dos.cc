@@ -1,0 +1,88 @@
+// The DOS side of the console: keys read through DOS, the screen cleared through the BIOS,
+// and the program's own path from its environment block.
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "platform/console.h"
+#include "platform/runtime-dos.h"
+
+namespace harvex {
+
+namespace {
+
+constexpr std::uint16_t kStandardInput = 0;
+constexpr std::uint16_t kStandardOutput = 1;
+
+// The BIOS's data: the number of the last text row (EGA and later; 0 before them).
+constexpr std::uint16_t kBiosDataSegment = 0x40;
+constexpr std::uint16_t kLastRowOffset = 0x84;
+constexpr std::uint8_t kRowsBeforeEga = 25;
+constexpr std::uint8_t kNormalAttribute = 0x07;
+
+}  // namespace
+
+// From the console a key is read with function 08h: no Enter, no echo by DOS, and Ctrl-C
+// or Ctrl-Break go to the handler that ends the program. Input from a file or a device
+// other than the console is read a byte at a time, so that its end is seen (function 08h
+// would wait at it).
+int readKey() {
+  std::fflush(stdout);
+  int key = EOF;
+  if (isConsole(kStandardInput)) {
+    InterruptRegisters r;
+    r.eax = 0x0800;
+    dos(r);
+    key = static_cast<std::uint8_t>(r.eax);
+    // An extended key (an arrow, a function key) comes as 0 and then its scan code.
+    if (key == 0) {
+      r.eax = 0x0800;
+      dos(r);
+    }
+  } else {
+    key = std::getchar();
+  }
+  if (key != EOF) {
+    const char echo = static_cast<char>(key);
+    consoleWrite(std::string_view(&echo, 1));
+  }
+  return key;
+}
+
+void endKeyLine() {
+  if (isConsole(kStandardOutput))
+    consoleWrite("\n");
+}
+
+// The window of the whole screen is scrolled clear, and the cursor put at its top left.
+void clearScreen() {
+  if (!isConsole(kStandardOutput))
+    return;
+  InterruptRegisters r;
+  r.eax = 0x0F00;
+  callBiosVideo(&r);
+  const std::uint8_t columns = static_cast<std::uint8_t>(r.eax >> 8);
+  const std::uint8_t page = static_cast<std::uint8_t>(r.ebx >> 8);
+  const std::uint8_t lastRow = peekFar(kBiosDataSegment, kLastRowOffset);
+  const std::uint8_t rows = lastRow != 0 ? static_cast<std::uint8_t>(lastRow + 1) : kRowsBeforeEga;
+
+  r = InterruptRegisters{};
+  r.eax = 0x0600;
+  r.ebx = static_cast<std::uint32_t>(kNormalAttribute) << 8;
+  r.ecx = 0;
+  r.edx = static_cast<std::uint32_t>(rows - 1) << 8 | static_cast<std::uint8_t>(columns - 1);
+  callBiosVideo(&r);
+
+  r = InterruptRegisters{};
+  r.eax = 0x0200;
+  r.ebx = static_cast<std::uint32_t>(page) << 8;
+  r.edx = 0;
+  callBiosVideo(&r);
+}
+
+// DOS gives the program's whole path in its environment block, which is argument 0.
+std::string ownProgramPath(const char* argv0) {
+  return argv0 != nullptr && *argv0 != '\0' ? std::string(argv0) : std::string(dosProgramPath());
+}
+
+}  // namespace harvex

@@ -1,0 +1,69 @@
+// The DOS side of DOS names: the names are DOS's own, drive letters and letter case
+// included, and DOS cuts a long name to 8.3 itself.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+
+#include "platform/dosnames.h"
+#include "platform/hostpath.h"
+#include "platform/runtime-dos.h"
+
+namespace harvex {
+
+// Memory is short: a block this size is read at a time.
+const std::size_t kReadBlockSize = 2048;
+
+namespace {
+
+bool isAsciiLetter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+char upperAscii(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+// A drive that DOS does not have, or that is not ready (its critical error answered
+// "Fail"), gives no free space: function 36h returns FFFFh.
+bool driveIsReady(char letter) {
+  InterruptRegisters r;
+  r.eax = 0x3600;
+  r.edx = static_cast<std::uint32_t>(upperAscii(letter) - 'A' + 1);
+  dos(r);
+  return static_cast<std::uint16_t>(r.eax) != 0xFFFF;
+}
+
+}  // namespace
+
+std::optional<UnreachableDrive> driveOutOfReach(const std::string& dosPath) {
+  if (dosPath.size() < 2 || !isAsciiLetter(dosPath[0]) || dosPath[1] != ':' ||
+      driveIsReady(dosPath[0]))
+    return std::nullopt;
+  UnreachableDrive drive;
+  drive.letter = upperAscii(dosPath[0]);
+  return drive;
+}
+
+std::FILE* openDosFile(const std::string& dosPath, OpenMode mode) {
+  if (dosPath.find('\0') != std::string::npos || driveOutOfReach(dosPath))
+    return nullptr;
+  const bool reading = mode == OpenMode::kRead;
+  const DosResult opened = dosOpen(dosPath.c_str(), reading ? DosAccess::kRead : DosAccess::kWrite);
+  if (opened.failed)
+    return nullptr;
+  const std::uint16_t handle = opened.ax;
+  // Only a file is read: a device (CON, AUX) would wait for input, or never end.
+  if (reading && isDevice(handle)) {
+    dosClose(handle);
+    return nullptr;
+  }
+  if (!reading && dosSeek(handle, 0, 2).failed) {
+    dosClose(handle);
+    return nullptr;
+  }
+  return streamOfHandle(handle);
+}
+
+}  // namespace harvex

@@ -1,0 +1,113 @@
+// The DOS program's entry, and the few instructions that C++ cannot say: the calls of DOS
+// and of the BIOS, a byte read from another segment, the Ctrl-C and critical-error
+// handlers. The code is 16-bit and called as g++ -m16 calls: 32-bit calls and returns, the
+// first argument in %eax (-mregparm=3).
+        .code16
+
+        .section .text.start, "ax"
+        .globl  _start
+// DOS enters with DS = ES = the program's PSP and SS:SP set from the header, SS being the
+// data segment. The C++ code takes DS = ES = SS, the direction flag clear and the top
+// half of ESP zero, since it addresses the stack through ESP.
+_start:
+        cld
+        movw    %ds, %bx
+        movw    %ss, %ax
+        movw    %ax, %ds
+        movw    %ax, %es
+        movzwl  %sp, %esp
+        movw    $__bss_start, %di
+        movw    $__bss_end, %cx
+        subw    %di, %cx
+        xorb    %al, %al
+        rep stosb
+        movzwl  %bx, %eax
+        calll   startDosProgram
+        // startDosProgram ends the program itself; should it return, DOS still gets a status.
+        movw    $0x4c01, %ax
+        int     $0x21
+
+        .text
+
+// Every register but ESP and the segment registers is saved around the interrupt: DOS and
+// BIOS calls may change the top halves of 32-bit registers, and some BIOSes change BP.
+// struct InterruptRegisters { eax, ebx, ecx, edx, esi, edi, flags } at %eax, in and out.
+.macro  interruptCall name, vector
+        .globl  \name
+\name:
+        pushal
+        pushw   %ds
+        pushw   %es
+        pushl   %eax
+        movl    4(%eax), %ebx
+        movl    8(%eax), %ecx
+        movl    12(%eax), %edx
+        movl    16(%eax), %esi
+        movl    20(%eax), %edi
+        movl    0(%eax), %eax
+        int     $\vector
+        movzwl  %sp, %esp
+        pushfl
+        xchgl   %eax, 4(%esp)
+        movl    %ebx, 4(%eax)
+        movl    %ecx, 8(%eax)
+        movl    %edx, 12(%eax)
+        movl    %esi, 16(%eax)
+        movl    %edi, 20(%eax)
+        popl    %ebx
+        movl    %ebx, 24(%eax)
+        popl    %ebx
+        movl    %ebx, 0(%eax)
+        popw    %es
+        popw    %ds
+        popal
+        cld
+        retl
+.endm
+
+        interruptCall callDos, 0x21
+        interruptCall callBiosVideo, 0x10
+
+// std::uint8_t peekFar(std::uint16_t segment, std::uint16_t offset)
+        .globl  peekFar
+peekFar:
+        pushl   %ebx
+        pushw   %es
+        movw    %ax, %es
+        movw    %dx, %bx
+        movzbl  %es:(%bx), %eax
+        popw    %es
+        popl    %ebx
+        retl
+
+// void installDosHandlers(): DOS takes the handlers' addresses from DS:DX, and they are in
+// the code segment. DOS puts the old vectors back itself when the program ends.
+        .globl  installDosHandlers
+installDosHandlers:
+        pushal
+        pushw   %ds
+        movw    %cs, %ax
+        movw    %ax, %ds
+        movw    $0x2523, %ax
+        movw    $onBreak, %dx
+        int     $0x21
+        movw    $0x2524, %ax
+        movw    $onCriticalError, %dx
+        int     $0x21
+        popw    %ds
+        popal
+        retl
+
+// Ctrl-C or Ctrl-Break, which DOS notices during console input and output: the program
+// ends at once with status 1, as a kill ends it on the other hosts.
+onBreak:
+        movw    $0x4c01, %ax
+        int     $0x21
+
+// A drive not ready, a write-protected disk, a read fault: the call fails (answer 3,
+// "Fail"), and the program goes on as for any failed open or write.
+onCriticalError:
+        movb    $3, %al
+        iret
+
+        .section .note.GNU-stack, "", @progbits
