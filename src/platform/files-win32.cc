@@ -304,8 +304,9 @@ class OwnerOnly {
 };
 
 // Creates the temporary file new, never through a link, and open to no one else until it
-// is closed, with rights for its owner alone. What a killed run left of it is removed first, once a
-// run for each folder, and again when the name is found taken. Sets `error` when the create fails.
+// is closed, with rights for its owner alone. What a killed run left of it is removed
+// first, once a run for each folder, and again when the name is found taken. Sets `error`
+// when the create fails.
 Handle createTemporary(const std::wstring& folder, const std::wstring& tempName, DWORD attributes,
                        DWORD& error) {
   const std::wstring path = folder + tempName;
