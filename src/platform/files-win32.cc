@@ -2,6 +2,8 @@
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
+// After windows.h, which it needs.
+#include <aclapi.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -255,16 +257,69 @@ void removeLeftovers(const std::wstring& folder, const std::wstring& tempName) {
 // The temporary files already cleared of what killed runs left, in this run.
 std::set<std::wstring> sweptTemporaries;
 
+// What the user running Harvex may do with a temporary file of its own: write it, read it
+// back, remove it, and give it the rights, owner and group of the file it replaces.
+constexpr DWORD kOwnRights =
+    FILE_GENERIC_READ | FILE_GENERIC_WRITE | DELETE | WRITE_DAC | WRITE_OWNER;
+
+// A security descriptor that gives the user running Harvex alone any rights: one entry,
+// protected from those that the folder passes on to its files. Wine shows it as permission
+// bits for the file's owner and, as Wine gives a group what the owner may do, its group,
+// both less the umask; others get none.
+class OwnerOnly {
+ public:
+  OwnerOnly() {
+    HANDLE opened = nullptr;
+    if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &opened) == 0)
+      return;
+    const Handle token(opened);
+    DWORD size = 0;
+    GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
+    user_.resize(size);
+    if (size == 0 || GetTokenInformation(token.get(), TokenUser, user_.data(), size, &size) == 0)
+      return;
+    const PSID sid = reinterpret_cast<TOKEN_USER*>(user_.data())->User.Sid;
+    const DWORD aclSize = sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + GetLengthSid(sid);
+    acl_.resize(aclSize);
+    ACL* acl = reinterpret_cast<ACL*>(acl_.data());
+    made_ = InitializeAcl(acl, aclSize, ACL_REVISION) != 0 &&
+            AddAccessAllowedAce(acl, ACL_REVISION, kOwnRights, sid) != 0 &&
+            InitializeSecurityDescriptor(&descriptor_, SECURITY_DESCRIPTOR_REVISION) != 0 &&
+            SetSecurityDescriptorDacl(&descriptor_, TRUE, acl, FALSE) != 0 &&
+            SetSecurityDescriptorControl(&descriptor_, SE_DACL_PROTECTED, SE_DACL_PROTECTED) != 0;
+    attributes_.lpSecurityDescriptor = &descriptor_;
+  }
+  OwnerOnly(const OwnerOnly&) = delete;
+  OwnerOnly& operator=(const OwnerOnly&) = delete;
+
+  // Null when the user running Harvex cannot be told.
+  SECURITY_ATTRIBUTES* attributes() { return made_ ? &attributes_ : nullptr; }
+
+ private:
+  std::vector<unsigned char> user_;  // a TOKEN_USER, followed by the SID it points to
+  std::vector<unsigned char> acl_;
+  SECURITY_DESCRIPTOR descriptor_{};
+  SECURITY_ATTRIBUTES attributes_{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
+  bool made_ = false;
+};
+
 // Creates the temporary file new, never through a link, and open to no one else until it
-// is closed. What a killed run left of it is removed first, once a run for each folder,
-// and again when the name is found taken. Sets `error` when the create fails.
+// is closed, with rights for its owner alone. What a killed run left of it is removed
+// first, once a run for each folder, and again when the name is found taken. Sets `error`
+// when the create fails.
 Handle createTemporary(const std::wstring& folder, const std::wstring& tempName, DWORD attributes,
                        DWORD& error) {
   const std::wstring path = folder + tempName;
   if (sweptTemporaries.insert(path).second)
     removeLeftovers(folder, tempName);
-  const auto create = [&path, attributes] {
-    return CreateFileW(path.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW, attributes,
+  static OwnerOnly ownerOnly;
+  SECURITY_ATTRIBUTES* const rights = ownerOnly.attributes();
+  if (rights == nullptr) {
+    error = ERROR_INVALID_SECURITY_DESCR;
+    return Handle(INVALID_HANDLE_VALUE);
+  }
+  const auto create = [&path, attributes, rights] {
+    return CreateFileW(path.c_str(), GENERIC_WRITE | DELETE, 0, rights, CREATE_NEW, attributes,
                        nullptr);
   };
   Handle file(create());
@@ -440,6 +495,99 @@ WriteFault findReplaced(const std::wstring& path, Replaced& replaced) {
   return WriteFault::kNone;
 }
 
+// Whether a folder's rights include any that its new files inherit.
+bool passesRightsOn(const std::wstring& folder) {
+  PACL acl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetNamedSecurityInfoW(folder.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                            nullptr, &acl, nullptr, &descriptor) != ERROR_SUCCESS)
+    return false;
+  bool passes = false;
+  for (DWORD i = 0; acl != nullptr && i < acl->AceCount && !passes; ++i) {
+    ACE_HEADER* ace = nullptr;
+    passes = GetAce(acl, i, reinterpret_cast<void**>(&ace)) != 0 &&
+             (ace->AceFlags & OBJECT_INHERIT_ACE) != 0;
+  }
+  LocalFree(descriptor);
+  return passes;
+}
+
+// Gives a complete new file, in place of its owner-only rights, those that any new file in
+// its folder gets: what the folder passes on or, where it passes nothing on, the default
+// of the user running Harvex. A file system without rights (FAT) refuses, which is no
+// failure.
+void takeNewFileRights(const std::wstring& path) {
+  ACL empty;
+  PACL rights = InitializeAcl(&empty, sizeof empty, ACL_REVISION) != 0 ? &empty : nullptr;
+  std::vector<unsigned char> given;
+  if (!passesRightsOn(folderOf(path))) {
+    HANDLE opened = nullptr;
+    if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &opened) == 0)
+      return;
+    const Handle token(opened);
+    DWORD size = 0;
+    GetTokenInformation(token.get(), TokenDefaultDacl, nullptr, 0, &size);
+    given.resize(size);
+    if (size == 0 ||
+        GetTokenInformation(token.get(), TokenDefaultDacl, given.data(), size, &size) == 0)
+      return;
+    rights = reinterpret_cast<TOKEN_DEFAULT_DACL*>(given.data())->DefaultDacl;
+  }
+  if (rights != nullptr)
+    SetNamedSecurityInfoW(const_cast<wchar_t*>(path.c_str()), SE_FILE_OBJECT,
+                          DACL_SECURITY_INFORMATION | UNPROTECTED_DACL_SECURITY_INFORMATION,
+                          nullptr, nullptr, rights, nullptr);
+}
+
+// Gives the temporary file the owner and the group of the file that it replaces, each
+// where the host lets Harvex give it: Windows lets a user give a file no owner but
+// himself without a privilege, and Wine gives a file no other POSIX owner at all.
+void giveOwnerOf(const std::wstring& temporary, const std::wstring& replaced) {
+  PSID owner = nullptr;
+  PSID group = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetNamedSecurityInfoW(replaced.c_str(), SE_FILE_OBJECT,
+                            OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION, &owner, &group,
+                            nullptr, nullptr, &descriptor) != ERROR_SUCCESS)
+    return;
+  wchar_t* const name = const_cast<wchar_t*>(temporary.c_str());
+  if (owner != nullptr)
+    SetNamedSecurityInfoW(name, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, owner, nullptr, nullptr,
+                          nullptr);
+  if (group != nullptr)
+    SetNamedSecurityInfoW(name, SE_FILE_OBJECT, GROUP_SECURITY_INFORMATION, nullptr, group, nullptr,
+                          nullptr);
+  LocalFree(descriptor);
+}
+
+// Puts the closed, complete temporary file (a full path) in the place of the file that it
+// replaces. A file that exists is replaced by the host's own replace, which gives the new
+// file the old one's rights (where it cannot, the new file keeps its owner-only ones) and
+// keeps the file's identity; its attributes the temporary file got when it was made. A
+// volume that has no such replace gets a plain rename. A new file takes the rights that
+// any new file there gets. The temporary file stays where this fails.
+WriteFault putInPlace(const std::wstring& temporary, const Replaced& replaced) {
+  if (replaced.found) {
+    giveOwnerOf(temporary, replaced.path);
+    if (ReplaceFileW(replaced.path.c_str(), temporary.c_str(), nullptr,
+                     REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) != 0)
+      return WriteFault::kNone;
+    const DWORD error = GetLastError();
+    // The file that is replaced cannot be removed: it is open to another program, or the
+    // user may not delete it.
+    if (error == ERROR_UNABLE_TO_REMOVE_REPLACED)
+      return WriteFault::kNotPermitted;
+    if (error != ERROR_NOT_SUPPORTED && error != ERROR_INVALID_FUNCTION &&
+        error != ERROR_INVALID_PARAMETER)
+      return faultOf(error);
+  } else {
+    takeNewFileRights(temporary);
+  }
+  if (MoveFileExW(temporary.c_str(), replaced.path.c_str(), MOVEFILE_REPLACE_EXISTING) != 0)
+    return WriteFault::kNone;
+  return faultOf(GetLastError());
+}
+
 // The replace under way: its file, and the temporary file or the file itself being written.
 struct Replace {
   Handle file{INVALID_HANDLE_VALUE};
@@ -514,12 +662,10 @@ WriteFault finishDosFileReplace() {
   }
   if (!replace.file.close())
     return abandonWith(WriteFault::kIncomplete);
-  if (MoveFileExW(replace.temporary.c_str(), replace.replaced.path.c_str(),
-                  MOVEFILE_REPLACE_EXISTING) != 0) {
+  const WriteFault fault = putInPlace(replace.temporary, replace.replaced);
+  if (fault == WriteFault::kNone)
     replace.temporary.clear();
-    return abandonWith(WriteFault::kNone);
-  }
-  return abandonWith(faultOf(GetLastError()));
+  return abandonWith(fault);
 }
 
 void abandonDosFileReplace() {
@@ -598,6 +744,7 @@ CreateRefusal createPendingDosFile(PendingDosFile& pending, const std::string& d
   return CreateRefusal::kNone;
 }
 
+// A new file's rights are given by its name, once it is closed, just before it is named.
 void giveNewFileMode(std::FILE*) {}
 
 Naming nameIfFree(const std::string& tempPath, const std::string& finalPath) {
@@ -606,7 +753,10 @@ Naming nameIfFree(const std::string& tempPath, const std::string& finalPath) {
   const std::wstring to = wide(finalPath);
   if (anythingAt(to))
     return Naming::kTaken;
-  if (MoveFileExW(wide(tempPath).c_str(), to.c_str(), 0) != 0)
+  const std::wstring from = wide(tempPath);
+  if (const std::optional<std::wstring> path = fullPath(from))
+    takeNewFileRights(*path);
+  if (MoveFileExW(from.c_str(), to.c_str(), 0) != 0)
     return Naming::kNamed;
   const DWORD error = GetLastError();
   return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? Naming::kTaken

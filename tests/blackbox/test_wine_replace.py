@@ -11,6 +11,12 @@ script is then written in place, as it is in a folder that may not be written. S
 refuses the names that Windows cannot create as written, and takes as POSTMAIL.BAT only a
 plain file that may be written.
 
+The temporary script gives others no rights while it is written, and no other program may
+open it then; a replaced script keeps what of its rights and attributes Wine can show. Wine
+shows a file's Windows rights as permission bits only roughly: what the owner may do the
+group may do too (less the umask), a file's POSIX owner stays the one that Wine runs as, and
+only the bits for others and the attributes tell the rights that the file was given.
+
 Wine keeps the read-only attribute as a file without write bits, and the hidden one in
 the user.DOSATTRIB extended attribute ("0x2"); the tests set and read them there. Root
 may write every folder, so the closed folders are tried as another user (through setpriv,
@@ -22,6 +28,7 @@ import shutil
 import stat
 import subprocess
 import tempfile
+import time
 
 import configs
 from setupkit import (BIF, CONFIG, DROPPED_END, HOST_NAME, INI, NAME_TOO_LONG, QUESTION,
@@ -34,7 +41,10 @@ OLD = harness.read(os.path.join(CASE, "in"), os.path.join("SCR", "harvex.scr"))
 KEEP = b"another program's file\r\n"
 LEFT_BY_A_KILL = b"half a script\r\n"
 HIDDEN = 0x2
+SYSTEM = 0x4
 TIMEOUT = 30
+# How long strace holds each write of the run to its temporary script.
+HOLD = 4
 # Creating a Wine prefix for the other user takes a while.
 PREFIX_TIMEOUT = 280
 USER = (64010, 64020)
@@ -334,6 +344,98 @@ def check_postmail(program, check):
             compare_trees(check, what, before, after)
 
 
+def check_rights(program, check, hidden_files):
+    """A replaced script that others may not read stays so, and keeps its hidden and system
+    attributes: the temporary file is made for its owner alone and the new script gets the
+    old one's rights and attributes."""
+    script = "SCR/harvex.scr"
+    # Each row: what it shows, the old script's bits, and its attributes.
+    rows = [
+        ("an owner-only script", 0o600, 0),
+        ("a hidden system script that its group may read", 0o640, HIDDEN | SYSTEM),
+    ]
+    for what, mode, attributes in rows:
+        if attributes and not hidden_files:
+            continue
+        with harness.temp_dir() as work:
+            run_tree(work)
+            path = os.path.join(work, script)
+            os.chmod(path, mode)
+            if attributes:
+                os.setxattr(path, "user.DOSATTRIB", b"0x%x" % attributes)
+            check_outcome(check, what, run(program, [], work), 0, harness.BANNER)
+            check.file(work, script, FULL)
+            now = stat.S_IMODE(os.lstat(path).st_mode)
+            check.true("%s: bits %03o, expected none for others and the owner's rw"
+                       % (what, now), now & 0o007 == 0 and now & 0o600 == 0o600)
+            check.equal(what + ": hidden and system attributes", b"0x%x" % attributes,
+                        b"0x%x" % (dos_attributes(path) & (HIDDEN | SYSTEM)))
+
+
+def check_temporary_while_written(program, check):
+    """While the temporary script is written it gives others no rights, and another
+    program (a copy by Wine's command interpreter) cannot open it: it is shared with no
+    one. strace holds the run in each write to that file; Wine's server must not be traced
+    with it, so a waiting command interpreter keeps one running from before."""
+    strace = shutil.which("strace")
+    if strace is None or subprocess.run([strace, "-qq", "-o", os.devnull, "true"],
+                                        capture_output=True).returncode != 0:
+        print("left out: the temporary script while it is written (strace cannot trace here)")
+        return
+    what = "the temporary script while it is written"
+    env = dict(os.environ, WINEDEBUG="-all")
+    env.pop("DISPLAY", None)
+    wine = program.launcher
+    holder = subprocess.Popen(wine + ["cmd"], stdin=subprocess.PIPE,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
+    try:
+        subprocess.run(wine + ["cmd", "/c", "exit"], env=env, capture_output=True,
+                       timeout=TIMEOUT)
+        with harness.temp_dir() as work, tempfile.TemporaryFile() as out:
+            run_tree(work)
+            os.chmod(os.path.join(work, "SCR", "harvex.scr"), 0o600)
+            temp = os.path.join(work, "SCR", "HRVXSCR.$$$")
+            copied = os.path.join(work, "copied")
+            traced = subprocess.Popen(
+                [strace, "-f", "-qq", "-o", os.devnull, "-P", temp, "-e",
+                 "trace=write,pwrite64,writev,pwritev", "-e",
+                 "inject=write,pwrite64,writev,pwritev:delay_enter=%ds" % HOLD]
+                + wine + [program.program], cwd=work, env=env, stdout=out,
+                stderr=subprocess.DEVNULL)
+            deadline = time.monotonic() + TIMEOUT
+            while not os.path.exists(temp) and time.monotonic() < deadline:
+                time.sleep(0.02)
+            try:
+                seen = os.lstat(temp)
+            except FileNotFoundError:
+                seen = None
+            check.true(what + ": never seen", seen is not None)
+            if seen is not None:
+                bits = stat.S_IMODE(seen.st_mode)
+                check.true("%s: bits %03o, expected none for others" % (what, bits),
+                           bits & 0o007 == 0)
+                subprocess.run(wine + ["cmd", "/c", "copy", program.folder(temp),
+                                       program.folder(copied)],
+                               env=env, capture_output=True, timeout=TIMEOUT)
+                try:
+                    still = os.lstat(temp).st_ino == seen.st_ino
+                except FileNotFoundError:
+                    still = False
+                check.true(what + ": the run did not wait while the copy was tried", still)
+                check.true(what + ": another program could open it", not os.path.exists(copied))
+            try:
+                status = traced.wait(timeout=TIMEOUT)
+            except subprocess.TimeoutExpired:
+                traced.kill()
+                status = traced.wait()
+            out.seek(0)
+            check_outcome(check, what, (status, out.read(), b""), 0, harness.BANNER)
+            check.file(work, "SCR/harvex.scr", FULL)
+    finally:
+        holder.stdin.close()
+        holder.wait(timeout=TIMEOUT)
+
+
 class OtherUser:
     """Runs the program as USER, with a Wine prefix of its own, so that a folder may be
     closed to it."""
@@ -435,6 +537,8 @@ def main():
     check_config_temporary(program, check)
     check_config_names(program, check)
     check_postmail(program, check)
+    check_rights(program, check, hidden_files)
+    check_temporary_while_written(program, check)
     user = OtherUser(program)
     try:
         if user.home:
