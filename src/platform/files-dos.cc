@@ -58,8 +58,14 @@ bool isDeviceName(const std::string& path) {
   return device;
 }
 
-// The name of the entry that a path names, as the directory holds it; empty when none.
-std::string entryName(const std::string& path) {
+// The directory entry that a path names, as find first gives it: its name as the directory
+// holds it and its size in bytes. The name is empty when there is none.
+struct Entry {
+  std::string name;
+  std::uint32_t size = 0;
+};
+
+Entry entryOf(const std::string& path) {
   char transferArea[128] = {};
   InterruptRegisters r;
   r.eax = 0x1A00;
@@ -69,8 +75,33 @@ std::string entryName(const std::string& path) {
   r.eax = 0x4E00;
   r.ecx = kAnyEntry;
   r.edx = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(path.c_str()));
+  constexpr std::size_t kFoundSize = 0x1A;
   constexpr std::size_t kFoundName = 0x1E;
-  return dos(r).failed ? std::string() : std::string(transferArea + kFoundName);
+  Entry entry;
+  if (dos(r).failed)
+    return entry;
+  entry.name = transferArea + kFoundName;
+  for (std::size_t i = 4; i > 0; --i)
+    entry.size = (entry.size << 8) | static_cast<unsigned char>(transferArea[kFoundSize + i - 1]);
+  return entry;
+}
+
+// A folder that exists: the current one, a drive's root, or an entry that is a directory.
+bool folderExists(const std::string& folder) {
+  std::string path = folder;
+  if (!path.empty() && (path.back() == '\\' || path.back() == '/'))
+    path.pop_back();
+  if (path.empty() || (path.size() == 2 && path[1] == ':'))
+    return true;
+  const DosResult attributes = dosAttributes(path.c_str());
+  return !attributes.failed && (attributes.ax & 0x10) != 0;
+}
+
+// DOS may take a write that the disk had no room for, and tell it only by the file's
+// size: a file is whole once its directory entry holds every byte written.
+bool holdsAll(const std::string& path, std::uint32_t written) {
+  const Entry entry = entryOf(path);
+  return !entry.name.empty() && entry.size == written;
 }
 
 bool sameNameInAnyCase(std::string_view a, std::string_view b) {
@@ -99,12 +130,15 @@ bool writeAll(std::uint16_t handle, std::string_view bytes) {
   return true;
 }
 
-// What a failed DOS call means to the user who must mend it.
-WriteFault faultOf(std::uint16_t error) {
+// What a failed DOS call means to the user who must mend it. A host under DOS may say
+// "not found" of a folder that is there but may not be written (a read-only one), and
+// then only the folder tells the two apart.
+WriteFault faultOf(std::uint16_t error, const std::string& path = std::string()) {
   switch (error) {
     case kDosFileNotFound:
     case kDosPathNotFound:
-      return WriteFault::kNoFolder;
+      return !path.empty() && folderExists(folderOf(path)) ? WriteFault::kNotPermitted
+                                                           : WriteFault::kNoFolder;
     case kDosAccessDenied:
     case kDosWriteProtected:
     case kDosFailedCriticalError:
@@ -122,17 +156,42 @@ struct Replace {
   std::uint16_t handle = 0;
   std::string target;
   std::string temporary;
+  std::uint32_t written = 0;
+  std::uint32_t held = 0;  // the bytes that the file being written holds already
 };
 Replace replace;
+
+// Whether the drive of a path has room for a file to grow from `from` bytes to `to`: the
+// clusters it would take more are free. DOS answers a write that finds no room with fewer
+// bytes written, but an emulated FAT disk was seen to write the bytes over its own
+// directory instead, so the room is asked for first. A drive that does not tell is taken
+// to have room, and the write itself tells.
+bool roomFor(const std::string& path, std::uint32_t from, std::uint32_t to) {
+  if (to <= from)
+    return true;
+  InterruptRegisters r;
+  r.eax = 0x3600;
+  const bool lettered = path.size() >= 2 && path[1] == ':';
+  r.edx = lettered ? static_cast<std::uint32_t>((path[0] | 0x20) - 'a' + 1) : 0;
+  dos(r);
+  const std::uint32_t sectors = r.eax & 0xFFFF;
+  const std::uint32_t free = r.ebx & 0xFFFF;
+  const std::uint32_t cluster = sectors * (r.ecx & 0xFFFF);
+  if (sectors == 0xFFFF || cluster == 0)
+    return true;
+  const auto clusters = [cluster](std::uint32_t bytes) { return (bytes + cluster - 1) / cluster; };
+  return clusters(to) - clusters(from) <= free;
+}
 
 // The only way left where no temporary file can be made beside the file (a name held by a
 // folder or a read-only file, a root directory that is full): the file itself, written
 // over from its start and cut to its length at the finish, never emptied first.
 WriteFault beginInPlace() {
+  replace.held = replace.targetExists ? entryOf(replace.target).size : 0;
   const DosResult opened = replace.targetExists ? dosOpen(replace.target.c_str(), DosAccess::kWrite)
                                                 : dosCreateNew(replace.target.c_str());
   if (opened.failed)
-    return faultOf(opened.ax);
+    return faultOf(opened.ax, replace.target);
   replace.inPlace = true;
   replace.handle = opened.ax;
   replace.active = true;
@@ -167,7 +226,7 @@ WriteFault beginDosFileReplace(const std::string& dosPath, std::string_view temp
     // What still holds the name could not be deleted: a folder, a read-only file.
     const bool held = created.ax == kDosAccessDenied || created.ax == kDosFileExists ||
                       !dosAttributes(replace.temporary.c_str()).failed;
-    return held ? beginInPlace() : faultOf(created.ax);
+    return held ? beginInPlace() : faultOf(created.ax, replace.temporary);
   }
   replace.handle = created.ax;
   replace.active = true;
@@ -177,8 +236,14 @@ WriteFault beginDosFileReplace(const std::string& dosPath, std::string_view temp
 WriteFault writeDosFileReplace(std::string_view bytes) {
   if (!replace.active)
     return WriteFault::kIncomplete;
-  if (bytes.empty() || writeAll(replace.handle, bytes))
+  const std::string& path = replace.inPlace ? replace.target : replace.temporary;
+  const std::uint32_t end = replace.written + static_cast<std::uint32_t>(bytes.size());
+  if (bytes.empty() ||
+      (roomFor(path, replace.written > replace.held ? replace.written : replace.held, end) &&
+       writeAll(replace.handle, bytes))) {
+    replace.written += static_cast<std::uint32_t>(bytes.size());
     return WriteFault::kNone;
+  }
   abandonDosFileReplace();
   return WriteFault::kIncomplete;
 }
@@ -191,10 +256,11 @@ WriteFault finishDosFileReplace() {
     // A write of no bytes cuts the file where the writing stopped.
     const bool cut = !dosWrite(replace.handle, "", 0).failed;
     const bool closed = !dosClose(replace.handle).failed;
-    return cut && closed ? WriteFault::kNone : WriteFault::kIncomplete;
+    return cut && closed && holdsAll(replace.target, replace.written) ? WriteFault::kNone
+                                                                      : WriteFault::kIncomplete;
   }
   const char* temporary = replace.temporary.c_str();
-  if (dosClose(replace.handle).failed) {
+  if (dosClose(replace.handle).failed || !holdsAll(replace.temporary, replace.written)) {
     dosDelete(temporary);
     return WriteFault::kIncomplete;
   }
@@ -242,8 +308,9 @@ CreateRefusal createPendingDosFile(PendingDosFile& pending, const std::string& d
   if (isDeviceName(dosPath))
     return CreateRefusal::kHostName;
   if (!dosAttributes(dosPath.c_str()).failed) {
-    // DOS keeps one spelling of a name, in capitals; only a name cut to 8.3 is another.
-    const std::string found = entryName(dosPath);
+    // DOS has no letter case in names: the name typed is the one there, but for one cut to
+    // 8.3, which is told as the directory holds it.
+    const std::string found = entryOf(dosPath).name;
     pending.takenBy = found.empty() || sameNameInAnyCase(found, name) ? name : found;
     return CreateRefusal::kNameTaken;
   }
