@@ -52,21 +52,14 @@ std::string screenLines(const BatchBlock& block) {
   return text;
 }
 
-// One line break comes first: it ends a last line that has none, or leaves an empty line.
-std::string fileBlock(const BatchBlock& block) {
-  std::string bytes = "\r\n";
-  for (const std::string& line : batchLines(block, false))
-    bytes += line + "\r\n";
-  return bytes;
-}
-
 // What setup must know of POSTMAIL.BAT before anything goes into it: its labels decide
 // whether the block may go in, its first Ctrl-Z where, and the bytes from that Ctrl-Z on
 // are put back after the block. The file is read in blocks and never held whole.
 struct PostmailScan {
   std::uint64_t size = 0;     // the file's bytes
   std::uint64_t textEnd = 0;  // where DOS stops reading it: the first Ctrl-Z, or the end
-  std::string tail;           // the bytes from the first Ctrl-Z on
+  std::string written;        // the block's bytes and then the file's from the first Ctrl-Z on
+  std::size_t tailStart = 0;  // where in `written` those bytes of the file begin
   bool labelInUse = false;    // a line defines the packet label
   bool holdsBlock = false;    // the six lines stand in it one after the other
 };
@@ -95,6 +88,14 @@ bool scanPostmail(DosFileUpdate& file, const std::vector<std::string>& block,
       matched = 0;
     }
   };
+  // The block and the bytes after the Ctrl-Z go into the file with one write, so they are
+  // held in one string; its room is taken once, as the Ctrl-Z is met, so that it never
+  // grows by doubling (and copying) what it holds where memory is short. One line break
+  // comes first: it ends a last line that has none, or leaves an empty line.
+  scan.written = "\r\n";
+  for (const std::string& line : block)
+    scan.written += line + "\r\n";
+  scan.tailStart = scan.written.size();
   std::vector<char> buffer(kUpdateBlockSize);
   for (;;) {
     const std::int64_t count = readDosFileToUpdate(file, buffer.data(), buffer.size());
@@ -109,9 +110,12 @@ bool scanPostmail(DosFileUpdate& file, const std::vector<std::string>& block,
       scan.textEnd += text;
       bytes.remove_prefix(text);
     }
-    if (scan.tail.size() + bytes.size() > kMaxHeldTail)
+    const std::size_t held = scan.written.size() - scan.tailStart;
+    if (held + bytes.size() > kMaxHeldTail)
       return false;
-    scan.tail.append(bytes);
+    if (held == 0 && !bytes.empty())
+      scan.written.reserve(scan.tailStart + kMaxHeldTail);
+    scan.written.append(bytes);
   }
   endDosLines(reader, onLine);
   return true;
@@ -214,8 +218,8 @@ void updatePostmail(const std::string& boardDescription, const std::string& capt
   // after it follow the block. Lines that did not all reach the file must not be reported
   // as added, nor left in it part way: a goto without its label would break every later
   // mail run. So the block goes in with one write, and a failed one is taken back.
-  const std::string_view tail = scan.tail;
-  const bool written = writeDosFileAt(file, scan.textEnd, fileBlock(block).append(tail));
+  const std::string_view tail = std::string_view(scan.written).substr(scan.tailStart);
+  const bool written = writeDosFileAt(file, scan.textEnd, scan.written);
   const bool restored = !written && (tail.empty() || writeDosFileAt(file, scan.textEnd, tail)) &&
                         truncateDosFile(file, scan.size);
   // A close that reports lost bytes leaves no handle to take them back through.
