@@ -363,7 +363,9 @@ def temp_dir():
 
 
 def write(root, relative, data):
-    path = os.path.join(root, relative)
+    """Writes a file; in a DOS run, over one whose name differs only in letter case, as DOS
+    has one file of a name."""
+    path = host_path(root, relative)
     os.makedirs(os.path.dirname(path) or root, exist_ok=True)
     with open(path, "wb") as f:
         f.write(data if isinstance(data, bytes) else data.encode())

@@ -52,8 +52,9 @@ def check_setup_then_run(program, check):
             b"y" + echo("postmail.bat") + b"\nDone!\n\n"))
         check.file(root, "C/ICOM/harvex.ini", CONFIG)
         check.file(root, "C/ICOM/POSTMAIL.BAT", OLD_BAT + file_block())
-        check.equal("setup: the tree's names", b"BIF CAPTURE.CAP ICOM.INI POSTMAIL.BAT SCR "
-                    b"harvex.ini", names_in(root, "C/ICOM"))
+        names = harness.as_named(["BIF", "CAPTURE.CAP", "ICOM.INI", "POSTMAIL.BAT", "SCR",
+                                  "harvex.ini"])
+        check.equal("setup: the tree's names", " ".join(names).encode(), names_in(root, "C/ICOM"))
 
         status, out, err = program.run(["/i", "c:\\icom\\harvex.ini"],
                                        os.path.join(root, "work"), env=env)
@@ -77,12 +78,16 @@ def check_existing_config_stops_setup(program, check):
         status, out, err = program.run(["/s", "board.bif"], os.path.join(root, "C", "ICOM"),
                                        stdin=b"n", env=drive_c(program, root))
         check.true("HARVEX.INI: exit status %d, expected 1" % status, status == 1)
+        # DOS has no letter case in names, so there the name is not spelled otherwise.
+        spelled = "" if program.host == "dos" else ", spelled HARVEX.INI"
         check.equal("HARVEX.INI: stderr", message(
             "I either can't create harvex.ini or it already exists.",
             "Please delete or rename harvex.ini and try again.",
-            "harvex.ini is already there, spelled HARVEX.INI."), err)
+            "harvex.ini is already there%s." % spelled), err)
         check.file(root, "C/ICOM/HARVEX.INI", b"mine\r\n")
-        check.absent(root, "C/ICOM/harvex.ini")
+        # DOS keeps one spelling of a name; on the other hosts no second file is made.
+        if program.host != "dos":
+            check.absent(root, "C/ICOM/harvex.ini")
 
 
 def check_removed_in_any_case(program, check):

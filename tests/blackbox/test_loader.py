@@ -175,14 +175,21 @@ def check_scripts(check, what, work, scripts):
         if want is None:
             check.absent(work, relative)
         else:
-            path = os.path.join(work, relative)
+            path = harness.host_path(work, relative)
             got = harness.read(work, relative) if os.path.isfile(path) else b"(missing)"
             check.equal(what + relative, want, got)
+
+
+# A folder name of 91 characters cannot be had in DOS, whose names are 8.3.
+NOT_IN_DOS = {"scrdir value cut at 99"}
 
 
 def check_table(program, check, cases):
     for name, files, args, stderr, scripts in cases:
         what = "%s (%r): " % (name, args)
+        if program.host == "dos" and name in NOT_IN_DOS:
+            print("left out in DOS, whose names are 8.3: " + what)
+            continue
         with harness.temp_dir() as work:
             populate(work, files)
             status, out, err = program.run(args, work)

@@ -206,9 +206,11 @@ def check_setup_keys(program, check):
 def check_icom_ini_named(program, check):
     """A configuration named like Icom's INI, as the usage line invites, is told as such,
     before the line about its spelling."""
+    # DOS shows every name in capitals, so there the file is spelled as typed.
+    spelled = [] if program.host == "dos" else [already_there("ICOM.INI", "icom.ini")]
     rows = [
         ("icom.ini", [icom_ini("icom.ini")]),
-        ("ICOM.INI", [icom_ini("ICOM.INI"), already_there("ICOM.INI", "icom.ini")]),
+        ("ICOM.INI", [icom_ini("ICOM.INI")] + spelled),
     ]
     for name, why in rows:
         setup_failure(program, check, "/s TEST.BIF " + name, INI, BIF, [name],

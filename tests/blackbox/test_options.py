@@ -74,6 +74,9 @@ def run_merged(program, args, cwd):
 def check_table(program, check):
     for args, chosen in CASES:
         what = "%r: " % args
+        if program.host == "dos" and "" in args:
+            print("left out in DOS, whose command line cannot hold an empty word: " + what)
+            continue
         with harness.temp_dir() as work:
             prepare(work)
             status, out, err = program.run(args, work)
@@ -102,6 +105,9 @@ def check_table(program, check):
 
 
 def check_banner_comes_first(program, check):
+    if program.host == "dos":
+        print("left out in DOS: standard output and error on one handle")
+        return
     with harness.temp_dir() as work:
         prepare(work)
         _, out = run_merged(program, ["-h"], work)

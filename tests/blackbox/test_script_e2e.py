@@ -64,7 +64,7 @@ def run_scenario(program, scenario, check):
         config = set_value(config, "exclude", scenario.exclude)
         harness.write(root, CONFIG, config)
 
-        values = simrun.read_key_values(os.path.join(root, CONFIG))
+        values = simrun.read_key_values(harness.host_path(root, CONFIG))
         capfile = host_path(values["capfile"])
         capture_dir = os.path.join(root, os.path.dirname(capfile))
         call_capture = os.path.basename(capfile)

@@ -160,10 +160,12 @@ def check_empty_label(program, check):
 
 def check_ctrl_z(program, check):
     """DOS reads a batch file only up to its first Ctrl-Z: the block goes in there, and the
-    Ctrl-Z and everything after it follow the block unchanged."""
+    Ctrl-Z and everything after it follow the block unchanged (more bytes than one read
+    takes, and than DOS holds, on each host)."""
+    more = 7000 if program.host == "dos" else 70000
     for what, head, tail in (
             ("a Ctrl-Z at the end", OLD, b"\x1a"),
-            ("a Ctrl-Z and more bytes", OLD, b"\x1a\r\nold text\x1a\x00\xff" + b"z" * 70000),
+            ("a Ctrl-Z and more bytes", OLD, b"\x1a\r\nold text\x1a\x00\xff" + b"z" * more),
             ("a Ctrl-Z ending a line", OLD_NO_BREAK, b"\x1a"),
             ("nothing before the Ctrl-Z", b"", b"\x1a\r\n"),
             ("an empty file", b"", b"")):
@@ -290,6 +292,9 @@ def main():
          by_hand("I couldn't find x"), 1, {PATH_256: OLD}),
     ]
     for what, stdin, present, out_after, err_expected, status_expected, after in cases:
+        if program.host == "dos" and what == "a path of 255 characters opens":
+            print("left out in DOS, which holds a path of 127 characters at most: " + what)
+            continue
         with harness.temp_dir() as work:
             harness.write(work, "icom.ini", dos(INI))
             harness.write(work, "TEST.BIF", dos(BIF))
