@@ -23,6 +23,10 @@ void requireReachableDrive(const std::string& dosPath) {
   if (!drive)
     return;
   const std::string letter(1, drive->letter);
+  if (drive->ownDrive) {
+    failWithMessage({dosPath + " is on drive " + letter + ":, which is not there or not ready.",
+                     "Please check drive " + letter + ": and try again."});
+  }
   const std::string setting = driveSettingName(drive->letter);
   const std::string mend =
       "Set " + setting + " to the folder that holds drive " + letter + ": and try again.";

@@ -43,6 +43,7 @@ std::optional<UnreachableDrive> driveOutOfReach(const std::string& dosPath) {
     return std::nullopt;
   UnreachableDrive drive;
   drive.letter = upperAscii(dosPath[0]);
+  drive.ownDrive = true;
   return drive;
 }
 

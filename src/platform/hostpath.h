@@ -30,6 +30,7 @@ struct UnreachableDrive {
   char letter = 'C';        // in capitals
   bool hasSetting = false;  // false when the setting is unset or empty
   std::string setting;      // the setting's value
+  bool ownDrive = false;    // a drive of the host's own (DOS) that is not there or not ready
 };
 
 /// Tells whether a host folder exists.

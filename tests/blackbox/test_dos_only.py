@@ -202,6 +202,42 @@ def check_large_inputs(check, program, reference):
                        ["/s", "TEST.BIF"], stdin=b"y")
 
 
+def largest_script_case(work):
+    """The run-full-script case with every line as long as a line may be: prompts of 89
+    characters, include full of conference entries, the new-bulletin line full."""
+    harness.copy_tree(os.path.join(CASE, "in"), work)
+    config = harness.read(work, "harvex.ini")
+    def value(key, text):
+        return re.sub(rb'(?m)^%s=".*"' % key, b'%s="%s"' % (key, text), config)
+    for key in (b"mnap", b"mnbp", b"scap", b"paup", b"morp", b"bltp", b"bmnp", b"mmnp"):
+        config = value(key, (key + b"?") * (89 // (len(key) + 1)) + b"x" * (89 % (len(key) + 1)))
+    entries = b" ".join(b"%d:%d" % (c, b) for c in range(1, 10) for b in range(1, 10))
+    config = value(b"include", entries[:entries.rfind(b" ", 0, 80)])
+    config = value(b"exclude", b"")
+    harness.write(work, "harvex.ini", config)
+    bulletins = b" ".join(b"%d" % n for n in range(1, 40))
+    harness.write(work, "CAP/BBS1.CAP", b"New Bulletin(s): " + bulletins[:80] + b"\r\n")
+
+
+def check_largest_script(check, program, reference):
+    same_as_native(check, "the largest script", program, reference, largest_script_case)
+    with harness.temp_dir() as work:
+        largest_script_case(work)
+        program.run([], work)
+        size = len(harness.read(work, "SCR/harvex.scr"))
+    check.true("the largest script is %d bytes, more than 40 KB" % size, size > 40 * 1024)
+    print("the largest script: %d bytes" % size)
+
+
+def check_drive_not_there(check, program):
+    """A drive that DOS does not have is named, with no setting to mend."""
+    with harness.temp_dir() as work:
+        status, _, err = program.run(["/i", "Q:\\HARVEX.INI"], work)
+    check.true("drive Q: status %d, expected 1" % status, status == 1)
+    check.equal("drive Q: stderr", b"Q:\\HARVEX.INI is on drive Q:, which is not there or not "
+                b"ready.\nPlease check drive Q: and try again.\n" + harness.HINT + b"\n", err)
+
+
 def check_long_config_name(check, program):
     """DOS cuts a long name to 8.3: setup asked for harvex-long.ini writes HARVEX-L.INI, and
     run mode asked for it reads that file."""
@@ -239,6 +275,8 @@ def main():
     check_full_disk(check, program, left_out)
     check_large_inputs(check, program, reference)
     check_long_config_name(check, program)
+    check_largest_script(check, program, reference)
+    check_drive_not_there(check, program)
     if left_out and not check.failures:
         harness.skip("; ".join(left_out))
     check.finish()
