@@ -142,8 +142,7 @@ class Program:
                 f.write(DOSBOX_CONF + "[autoexec]\n" + "\n".join(autoexec) + "\n")
             home = os.path.join(scratch, "home")
             os.makedirs(home)
-            dosbox_env = dict(os.environ, HOME=home, SDL_VIDEODRIVER="dummy",
-                              SDL_AUDIODRIVER="dummy")
+            dosbox_env = dict(os.environ, HOME=home, **DOSBOX_ENV)
             with open(os.path.join(scratch, "dosbox.log"), "wb") as log:
                 # DOSBox ignores SIGTERM: one that does not end is killed outright.
                 shell = subprocess.Popen(self.launcher + ["-conf", conf, "-exit"],
@@ -187,6 +186,9 @@ joysticktype=none
 serial1=disabled
 serial2=disabled
 """
+
+# SDL without a screen or a sound card.
+DOSBOX_ENV = {"SDL_VIDEODRIVER": "dummy", "SDL_AUDIODRIVER": "dummy"}
 
 _DOS_NAME = re.compile(r"[A-Z0-9_$~!#%&'(){}@^`-]{1,8}(\.[A-Z0-9_$~!#%&'(){}@^`-]{1,3})?")
 
