@@ -10,6 +10,13 @@ function(harvex_dos_link target)
 endfunction()
 
 harvex_dos_link(harvex)
+
+# A bench build (bench/dos.py) writes one line on handle 2 at its end, "heap peak N, stack
+# peak M" in bytes; the program built without it is the same bytes as ever.
+option(HARVEX_DOS_MEMORY_REPORT "HARVEX.EXE reports its peak heap and stack at its end" OFF)
+if(HARVEX_DOS_MEMORY_REPORT)
+  target_compile_definitions(harvexlib PRIVATE HARVEX_DOS_MEMORY_REPORT)
+endif()
 add_custom_command(
   TARGET harvex POST_BUILD
   COMMAND ${CMAKE_COMMAND} -DNM=${CMAKE_NM} -DELF=$<TARGET_FILE:harvex> -P

@@ -1,17 +1,21 @@
 #!/usr/bin/env python3
-"""Checks the packages that cpack made: the Debian package and the Windows zip.
+"""Checks the packages that cpack made: the Debian package, the Windows zip and the DOS zip.
 
 For the .deb: its file list, its control fields, a stripped binary, the manual page, the
 copyright file and the README as the sources hold them, the example DOS tree, no error
 from lintian, and the program, unpacked into a scratch root with dpkg -x, showing the first
 help screen. For the zip: its file list, the README, the copyright file and the example
 tree as DOS text (CR LF), the manual as plain text, and harvex.exe showing the same help
-screen under Wine. With each package, the README's demo is run on a scratch copy of the
-package's own examples, by the package's own program (setup, then run mode): its status,
-output and every file it leaves must be those that the natively built harvex (--native)
-gives for the examples in the sources.
+screen under Wine. For the DOS zip: its file list at its top, every name 8.3 in capitals,
+every text file with CR LF line ends, README.TXT the README's section "Harvex in DOS", the
+licence and the example tree, the manual as plain text, and HARVEX.EXE showing the help
+screen in DOSBox (the tests' launcher dosbox). With each package, the README's demo is run
+on a scratch copy of the package's own examples, by the package's own program (setup,
+then run mode): its status, output and every file it leaves must be those that the
+natively built harvex (--native) gives for the examples in the sources.
 Usage: packaging/check_packages.py --native build/harvex [--deb FILE]
                                    [--zip FILE [--launcher wine]]
+                                   [--dos-zip FILE [--dos-launcher dosbox]]
 """
 
 import argparse
@@ -37,6 +41,12 @@ HELP_OUTPUT = harness.BANNER + SCREEN_1 + b"n"
 # A first start of Wine in a new prefix takes a while.
 WINE_TIMEOUT = 280
 
+# A name as DOS writes it: up to eight characters, then a dot and up to three more, in
+# capitals, none of them one that DOS refuses in a name.
+DOS_NAME = re.compile(r"[A-Z0-9_$~!#%&'(){}@^`-]{1,8}(\.[A-Z0-9_$~!#%&'(){}@^`-]{1,3})?")
+# The README's section that the DOS zip carries as README.TXT.
+DOS_README_HEADING = b"## Harvex in DOS"
+
 
 def source(relative):
     with open(os.path.join(SOURCE, relative), "rb") as f:
@@ -54,6 +64,21 @@ def dos_text(data):
     if b"\0" in data:
         return data
     return data.replace(b"\r\n", b"\n").replace(b"\n", b"\r\n")
+
+
+def readme_section(heading):
+    """The README's section under a heading of level two, up to the next one, without the
+    blank lines before it, as DOS text; None when the README has no such heading."""
+    lines = source("README.md").replace(b"\r\n", b"\n").split(b"\n")
+    if heading not in lines:
+        return None
+    start = lines.index(heading)
+    end = next((at for at in range(start + 1, len(lines)) if lines[at].startswith(b"## ")),
+               len(lines))
+    section = lines[start:end]
+    while section[-1] == b"":
+        section.pop()
+    return b"\r\n".join(section) + b"\r\n"
 
 
 def examples_tree():
@@ -184,6 +209,22 @@ def check_deb(check, deb, version, native):
         check_demo(check, what, program, os.path.join(doc, "examples"), native)
 
 
+def check_manual(check, what, folder, name):
+    """The manual as plain text: no overstrike or escape sequences, DOS line ends, every
+    section."""
+    manual = b""
+    if os.path.isfile(os.path.join(folder, name)):
+        manual = harness.read(folder, name)
+    check.true("%s: %s holds control characters" % (what, name),
+               re.search(rb"[\x00-\x09\x0b\x0c\x0e-\x1f\x7f]", manual) is None)
+    check.true("%s: %s has a line end other than CR LF" % (what, name),
+               manual.count(b"\n") == manual.count(b"\r\n") > 0)
+    for section in [b"NAME", b"SYNOPSIS", b"DESCRIPTION", b"FILES", b"EXIT STATUS",
+                    b"EXAMPLES"]:
+        check.true("%s: %s lacks %s" % (what, name, section.decode()),
+                   b"\r\n" + section + b"\r\n" in manual)
+
+
 def check_zip(check, path, version, launcher, native):
     what = os.path.basename(path)
     top = "harvex-%s-win64" % version
@@ -203,22 +244,57 @@ def check_zip(check, path, version, launcher, native):
             check.file(folder, "README.md", dos_text(source("README.md")))
             check.file(folder, "copyright.txt", dos_text(source("packaging/copyright")))
             check_examples(check, what, os.path.join(folder, "examples"))
-            manual = b""
-            if os.path.isfile(os.path.join(folder, "harvex.txt")):
-                manual = harness.read(folder, "harvex.txt")
-            # Plain text: no overstrike or escape sequences, DOS line ends, every section.
-            check.true(what + ": harvex.txt holds control characters",
-                       re.search(rb"[\x00-\x09\x0b\x0c\x0e-\x1f\x7f]", manual) is None)
-            check.true(what + ": harvex.txt has a line end other than CR LF",
-                       manual.count(b"\n") == manual.count(b"\r\n") > 0)
-            for section in [b"NAME", b"SYNOPSIS", b"DESCRIPTION", b"FILES", b"EXIT STATUS",
-                            b"EXAMPLES"]:
-                check.true(what + ": harvex.txt lacks " + section.decode(),
-                           b"\r\n" + section + b"\r\n" in manual)
+            check_manual(check, what, folder, "harvex.txt")
             program = harness.Program(os.path.join(folder, "harvex.exe"), launcher)
             with harness.temp_dir() as work:
                 check_help(check, what, program, work)
             check_demo(check, what, program, os.path.join(folder, "examples"), native)
+
+
+def check_dos_zip(check, path, version, launcher, native):
+    what = os.path.basename(path)
+    check.equal("file name", ("harvex-%s-dos.zip" % version).encode(), what.encode())
+    with zipfile.ZipFile(path) as archive:
+        names = sorted(name for name in archive.namelist() if not name.endswith("/"))
+        examples = ["EXAMPLES/" + name.replace(os.sep, "/")
+                    for name, data in examples_tree().items() if data is not None]
+        # The files at the top, where DOS unpacks them into the folder made for them.
+        check.equal(what + ": files", "\n".join(sorted(
+            ["HARVEX.EXE", "HARVEX.TXT", "LICENCE.TXT", "README.TXT"] + examples
+        )).encode(), "\n".join(names).encode())
+        for name in archive.namelist():
+            check.true("%s: %s is not a DOS path of 8.3 names in capitals" % (what, name),
+                       all(DOS_NAME.fullmatch(part) for part in name.rstrip("/").split("/")))
+        with harness.temp_dir() as root:
+            archive.extractall(root)
+            for name in names:
+                data = harness.read(root, name)
+                if name != "HARVEX.EXE" and b"\0" not in data:
+                    bare = data.replace(b"\r\n", b"")
+                    check.true("%s: %s has a line end other than CR LF" % (what, name),
+                               b"\n" not in bare and b"\r" not in bare)
+            check.true(what + ": HARVEX.EXE is not an MZ program",
+                       harness.read(root, "HARVEX.EXE")[:2] == b"MZ")
+            section = readme_section(DOS_README_HEADING)
+            check.true("README.md has no section %s for README.TXT" % DOS_README_HEADING.decode(),
+                       section is not None)
+            if section is not None:
+                check.file(root, "README.TXT", section)
+            check.file(root, "LICENCE.TXT", dos_text(source("packaging/copyright")))
+            check_examples(check, what, os.path.join(root, "EXAMPLES"))
+            check_manual(check, what, root, "HARVEX.TXT")
+            program = harness.Program(os.path.join(root, "HARVEX.EXE"), launcher)
+            # DOS names the files it makes in capitals: the trees compare so.
+            harness.DOS_NAMES = True
+            try:
+                with harness.temp_dir() as work:
+                    check_help(check, what, program, work)
+                for data in program.raw_output:
+                    check.true(what + ": help has a line end without CR",
+                               b"\n" not in data.replace(b"\r\n", b""))
+                check_demo(check, what, program, os.path.join(root, "EXAMPLES"), native)
+            finally:
+                harness.DOS_NAMES = False
 
 
 def stop_wine_server(launcher):
@@ -235,6 +311,8 @@ def main():
     parser.add_argument("--deb")
     parser.add_argument("--zip")
     parser.add_argument("--launcher", default="wine", help="what runs harvex.exe")
+    parser.add_argument("--dos-zip")
+    parser.add_argument("--dos-launcher", default="dosbox", help="what runs HARVEX.EXE")
     parser.add_argument("--native", required=True,
                         help="the natively built harvex, whose demo the packages' must match")
     args = parser.parse_args()
@@ -251,6 +329,8 @@ def main():
                 check_zip(check, os.path.abspath(args.zip), version, args.launcher, native)
             finally:
                 stop_wine_server(args.launcher)
+    if args.dos_zip:
+        check_dos_zip(check, os.path.abspath(args.dos_zip), version, args.dos_launcher, native)
     check.finish()
 
 

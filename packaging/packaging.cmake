@@ -1,5 +1,6 @@
 # What `cmake --install` puts where, and the packages that `cpack` makes of it: a Debian
-# package (cpack -G DEB) on Linux and a zip (cpack -G ZIP) of the Windows build.
+# package (cpack -G DEB) on Linux, a zip (cpack -G ZIP) of the Windows build and one of the
+# DOS build.
 include(GNUInstallDirs)
 
 set(HARVEX_PACKAGE_CONTACT "Harvex developers <harvex@example.org>")
@@ -18,7 +19,48 @@ function(harvex_install_dos_text source destination name)
   endif()
 endfunction()
 
-if(WIN32)
+# Installs the manual as plain text (plain_manual.cmake) at the top, under the name given.
+function(harvex_install_plain_manual name)
+  find_program(HARVEX_GROFF groff)
+  if(NOT HARVEX_GROFF)
+    message(WARNING "groff not found: the manual is left out of the install and the zip")
+    return()
+  endif()
+  add_custom_command(
+    OUTPUT ${name}
+    COMMAND ${CMAKE_COMMAND} -DGROFF=${HARVEX_GROFF} -DINPUT=${PROJECT_SOURCE_DIR}/harvex.1
+            -DOUTPUT=${PROJECT_BINARY_DIR}/${name}
+            -P ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/plain_manual.cmake
+    DEPENDS harvex.1 ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/plain_manual.cmake
+    COMMENT "Formatting the manual page as plain text")
+  add_custom_target(harvex_manual ALL DEPENDS ${name})
+  install(FILES ${PROJECT_BINARY_DIR}/${name} DESTINATION .)
+endfunction()
+
+if(HARVEX_HOST STREQUAL "dos")
+  # The zip holds the files at its top, as DOS programs' zips do: DOS unpacks it into the
+  # folder made for it (C:\HARVEX), and a folder named with the version would not be a DOS
+  # name. Every name in it is 8.3, in capitals, and every text file has CR LF line ends: the
+  # program, the manual as plain text, the README's part on DOS, the licence and the
+  # example DOS tree.
+  install(PROGRAMS ${HARVEX_DOS_EXE} DESTINATION .)
+  harvex_install_plain_manual(HARVEX.TXT)
+  add_custom_command(
+    OUTPUT README.TXT
+    COMMAND ${CMAKE_COMMAND} -DINPUT=${PROJECT_SOURCE_DIR}/README.md
+            "-DHEADING=## Harvex in DOS" -DOUTPUT=${PROJECT_BINARY_DIR}/README.TXT
+            -P ${CMAKE_CURRENT_LIST_DIR}/readme_section.cmake
+    DEPENDS README.md ${CMAKE_CURRENT_LIST_DIR}/readme_section.cmake
+    COMMENT "Taking the README's part on DOS for README.TXT")
+  add_custom_target(harvex_dos_readme ALL DEPENDS README.TXT)
+  install(FILES ${PROJECT_BINARY_DIR}/README.TXT DESTINATION .)
+  # The licence goes with the program here as in the other packages, in the same words.
+  harvex_install_dos_text(packaging/copyright . LICENCE.TXT)
+  harvex_install_dos_text(examples . EXAMPLES)
+  set(CPACK_SYSTEM_NAME dos)
+  set(CPACK_PACKAGE_FILE_NAME harvex-${PROJECT_VERSION}-dos)
+  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
+elseif(WIN32)
   # The zip holds one folder with the program, the README, the copyright file, the manual
   # as plain text and the example DOS tree; every text file in it has CR LF line ends.
   install(TARGETS harvex RUNTIME DESTINATION .)
@@ -26,20 +68,7 @@ if(WIN32)
   # The licence goes with the program here as in the Debian package, in the same words.
   harvex_install_dos_text(packaging/copyright . copyright.txt)
   harvex_install_dos_text(examples . examples)
-  find_program(HARVEX_GROFF groff)
-  if(HARVEX_GROFF)
-    add_custom_command(
-      OUTPUT harvex.txt
-      COMMAND ${CMAKE_COMMAND} -DGROFF=${HARVEX_GROFF} -DINPUT=${PROJECT_SOURCE_DIR}/harvex.1
-              -DOUTPUT=${PROJECT_BINARY_DIR}/harvex.txt
-              -P ${CMAKE_CURRENT_LIST_DIR}/plain_manual.cmake
-      DEPENDS harvex.1 ${CMAKE_CURRENT_LIST_DIR}/plain_manual.cmake
-      COMMENT "Formatting the manual page as plain text")
-    add_custom_target(harvex_manual ALL DEPENDS harvex.txt)
-    install(FILES ${PROJECT_BINARY_DIR}/harvex.txt DESTINATION .)
-  else()
-    message(WARNING "groff not found: the manual is left out of the install and the zip")
-  endif()
+  harvex_install_plain_manual(harvex.txt)
   set(CPACK_SYSTEM_NAME win64)
   set(CPACK_PACKAGE_FILE_NAME harvex-${PROJECT_VERSION}-win64)
 else()

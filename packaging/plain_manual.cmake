@@ -1,4 +1,4 @@
-# Formats the manual page as plain text for the Windows zip: no bold or underlining by
+# Formats the manual page as plain text for the Windows and DOS zips: no bold or underlining by
 # overstrike, and CR LF line ends for the Windows editors.
 # Run as: cmake -DGROFF=groff -DINPUT=harvex.1 -DOUTPUT=harvex.txt -P plain_manual.cmake
 execute_process(COMMAND ${GROFF} -man -Tascii -P-cbou ${INPUT}

@@ -26,6 +26,9 @@ constexpr std::size_t kHeaderBytes = sizeof(BlockHeader);
 constexpr std::size_t kSmallestBlock = kHeaderBytes + kAlignment;
 
 char* top = nullptr;
+#ifdef HARVEX_DOS_MEMORY_REPORT
+char* highestTop = nullptr;
+#endif
 
 BlockHeader& headerAt(char* block) {
   return *reinterpret_cast<BlockHeader*>(block);
@@ -70,6 +73,10 @@ void* allocate(std::size_t size) {
     return nullptr;
   char* block = top;
   top += wanted;
+#ifdef HARVEX_DOS_MEMORY_REPORT
+  if (top > highestTop)
+    highestTop = top;
+#endif
   headerAt(block) = static_cast<BlockHeader>(wanted | kInUse);
   return block + kHeaderBytes;
 }
@@ -91,6 +98,14 @@ void* allocateOrEnd(std::size_t size) {
 }
 
 }  // namespace
+
+#ifdef HARVEX_DOS_MEMORY_REPORT
+// The most of the heap that was ever in use, block headers and holes included (the bench
+// build's report, runtime-dos.cc).
+std::size_t heapPeakBytes() {
+  return highestTop == nullptr ? 0 : static_cast<std::size_t>(highestTop - __heap_start);
+}
+#endif
 
 }  // namespace harvex
 

@@ -15,7 +15,17 @@ extern "C" void (*__init_array_end[])();
 // The program's own main, which C++ does not let the runtime call by its name.
 extern "C" int harvexMain(int argc, char** argv) __asm__("main");
 
+#ifdef HARVEX_DOS_MEMORY_REPORT
+// The linker script's bottom of the stack's reserve, and the top of the stack.
+extern "C" char __heap_end[];
+extern "C" char STACK_TOP[];
+#endif
+
 namespace harvex {
+
+#ifdef HARVEX_DOS_MEMORY_REPORT
+std::size_t heapPeakBytes();
+#endif
 
 namespace {
 
@@ -111,7 +121,44 @@ int splitCommandTail(std::uint16_t psp) {
   return count;
 }
 
+#ifdef HARVEX_DOS_MEMORY_REPORT
+void appendNumber(char*& out, std::size_t number) {
+  char digits[10];
+  std::size_t count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + number % 10);
+    number /= 10;
+  } while (number != 0);
+  while (count > 0)
+    *out++ = digits[--count];
+}
+
+void appendText(char*& out, const char* text) {
+  while (*text != '\0')
+    *out++ = *text++;
+}
+
+// The bench build's line at the end, on handle 2: the heap's peak and the stack's, found
+// as the lowest byte of the reserve that no longer holds the paint of start-dos.S.
+void reportMemory() {
+  const char* deepest = __heap_end;
+  while (deepest < STACK_TOP && static_cast<unsigned char>(*deepest) == 0xA5)
+    ++deepest;
+  char line[64];
+  char* out = line;
+  appendText(out, "heap peak ");
+  appendNumber(out, heapPeakBytes());
+  appendText(out, ", stack peak ");
+  appendNumber(out, static_cast<std::size_t>(STACK_TOP - deepest));
+  appendText(out, "\r\n");
+  dosWrite(2, line, static_cast<std::uint16_t>(out - line));
+}
+#endif
+
 [[noreturn]] void endProgram(std::uint8_t status) {
+#ifdef HARVEX_DOS_MEMORY_REPORT
+  reportMemory();
+#endif
   InterruptRegisters r;
   r.eax = 0x4C00u | status;
   callDos(&r);

@@ -6,6 +6,9 @@
 
         .section .text.start, "ax"
         .globl  _start
+#ifdef HARVEX_DOS_MEMORY_REPORT
+        .set    STACK_PAINT, 0xa5
+#endif
 // DOS enters with DS = ES = the program's PSP and SS:SP set from the header, SS being the
 // data segment. The C++ code takes DS = ES = SS, the direction flag clear and the top
 // half of ESP zero, since it addresses the stack through ESP.
@@ -21,6 +24,15 @@ _start:
         subw    %di, %cx
         xorb    %al, %al
         rep stosb
+#ifdef HARVEX_DOS_MEMORY_REPORT
+        // The bench build paints the stack's reserve below SP, so that the deepest byte
+        // the stack reached shows at the end (runtime-dos.cc).
+        movw    $__heap_end, %di
+        movw    %sp, %cx
+        subw    %di, %cx
+        movb    $STACK_PAINT, %al
+        rep stosb
+#endif
         movzwl  %bx, %eax
         calll   startDosProgram
         // startDosProgram ends the program itself; should it return, DOS still gets a status.
