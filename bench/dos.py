@@ -18,7 +18,9 @@ setup with a POSTMAIL.BAT of 100 KB.
 Time: the demo's run mode by HARVEX.EXE in DOSBox against a .COM program of two
 instructions (built here with nasm) that only exits, started the same way on the same
 drives, one pair a round; DOSBox's own start is most of either. Prints the medians and the
-median of the per-round ratios, which is the figure to go by.
+median of the per-round ratios, which is the figure to go by. DOSBox runs with the tests'
+settings, a fixed 200,000 cycles a millisecond: with "max" it starts slow and speeds up
+over the first second, which counts what a run computes early several times over.
 
 Every figure is printed beside its goal; nothing fails on a figure. Not run in CI.
 Usage: bench/dos.py [--build build-dos] [--pairs 10] [--warmup 2]

@@ -165,14 +165,17 @@ class Program:
         return int(status), out, err
 
 
-# DOSBox without a display, sound, joystick or serial ports, as fast as the host allows.
+# DOSBox without a display, sound, joystick or serial ports. The emulated processor runs a
+# fixed number of cycles a millisecond, faster than any PC that DOS ran on: with "max",
+# DOSBox begins slow and speeds up over the first second of a run, which would slow down
+# every run by what the program computes at first.
 DOSBOX_CONF = """[sdl]
 fullscreen=false
 output=surface
 [dosbox]
 memsize=4
 [cpu]
-cycles=max
+cycles=fixed 200000
 [mixer]
 nosound=true
 [speaker]
