@@ -291,6 +291,7 @@ def main():
     with harness.temp_dir() as scratch:
         stage = Stage(program.program, scratch)
         jobs = []
+        uninterrupted_of = {}
         for name, make, args, stdin in SCENARIOS:
             work = stage.fresh(make)
             before = harness.tree_of(work)
@@ -302,6 +303,7 @@ def main():
                                for p in after))
             states = allowed_states(before, after)
             uninterrupted = (status, out, err, before, after)
+            uninterrupted_of[name] = (status, out, err, after)
             calls = stage.trace_calls(make, args, stdin)
             # The first execve is strace's own start of the program, which it leaves alone.
             calls = [call for call in calls if call.name != "execve"]
@@ -317,16 +319,26 @@ def main():
         def attempt(job):
             name, make, args, stdin, call, fault, sig, expected = job
             work = stage.fresh(make)
-            trace = stage.strace + ["-o", os.devnull, "-e", "trace=" + call.name,
+            log = work + ".calls"
+            trace = stage.strace + ["-o", log, "-e", "trace=" + call.name,
                                     "-e", "inject=%s:%s:when=%d" % (call.name, fault, call.n)]
             status, out, err = stage.run(work, args, stdin, trace)
             tree = harness.tree_of(work)
             shutil.rmtree(work)
+            with open(log, errors="replace") as f:
+                made = sum(1 for line in f if re.match(r"(\d+ +)?%s\(" % call.name, line))
+            os.remove(log)
             what = "%s, %s at %s #%d (%s)" % (name, fault, call.name, call.n,
                                               call.path or "fd %s" % call.fd)
             problems = []
             if sig is not None:
                 killed = status in (-sig, 128 + sig)
+                # A sanitizer's own memory calls vary from run to run: a run that made fewer
+                # calls of the name never met the point, and must end as the traced one did.
+                if not killed and made < call.n:
+                    if (status, out, err, tree) != uninterrupted_of[name]:
+                        problems.append("the point was not reached, and the run differs")
+                    return what, problems
                 # A signal after exit_group comes too late to be seen.
                 if not killed and call.name != "exit_group":
                     problems.append("not ended by the signal (status %d)" % status)
