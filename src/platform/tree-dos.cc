@@ -18,16 +18,29 @@ bool isBlack(const Node* node) {
   return node == nullptr || node->_M_color == kBlack;
 }
 
-Node* leftmostUnder(Node* node) {
-  while (node->_M_left != nullptr)
-    node = node->_M_left;
+// A side of a node, and the other one: each step that has a mirror image is written once,
+// for the side it starts from.
+using Side = Node* Node::*;
+constexpr Side kLeft = &Node::_M_left;
+constexpr Side kRight = &Node::_M_right;
+
+Side otherSide(Side side) {
+  return side == kLeft ? kRight : kLeft;
+}
+
+// The last node on the way down from the node always to that side.
+Node* outermostUnder(Node* node, Side side) {
+  while (node->*side != nullptr)
+    node = node->*side;
   return node;
 }
 
+Node* leftmostUnder(Node* node) {
+  return outermostUnder(node, kLeft);
+}
+
 Node* rightmostUnder(Node* node) {
-  while (node->_M_right != nullptr)
-    node = node->_M_right;
-  return node;
+  return outermostUnder(node, kRight);
 }
 
 // Puts `by` in the node's place: the tree's root, or a child of the node's parent.
@@ -40,26 +53,17 @@ void replaceInParent(Node* node, Node* by, Node*& root) {
     node->_M_parent->_M_right = by;
 }
 
-// The node's right child takes its place, the node becoming its left child.
-void rotateLeft(Node* node, Node*& root) {
-  Node* child = node->_M_right;
-  node->_M_right = child->_M_left;
-  if (child->_M_left != nullptr)
-    child->_M_left->_M_parent = node;
+// A rotation toward the side: the node's child on the other side takes its place, and the
+// node becomes that child's child on this side.
+void rotate(Node* node, Side side, Node*& root) {
+  const Side other = otherSide(side);
+  Node* child = node->*other;
+  node->*other = child->*side;
+  if (child->*side != nullptr)
+    (child->*side)->_M_parent = node;
   child->_M_parent = node->_M_parent;
   replaceInParent(node, child, root);
-  child->_M_left = node;
-  node->_M_parent = child;
-}
-
-void rotateRight(Node* node, Node*& root) {
-  Node* child = node->_M_left;
-  node->_M_left = child->_M_right;
-  if (child->_M_right != nullptr)
-    child->_M_right->_M_parent = node;
-  child->_M_parent = node->_M_parent;
-  replaceInParent(node, child, root);
-  child->_M_right = node;
+  child->*side = node;
   node->_M_parent = child;
 }
 
@@ -133,39 +137,23 @@ void _Rb_tree_insert_and_rebalance(const bool left, _Rb_tree_node_base* node,
   // twice, and the tree is balanced.
   while (node != root && node->_M_parent->_M_color == kRed) {
     Node* grandparent = node->_M_parent->_M_parent;
-    if (node->_M_parent == grandparent->_M_left) {
-      Node* uncle = grandparent->_M_right;
-      if (!isBlack(uncle)) {
-        node->_M_parent->_M_color = kBlack;
-        uncle->_M_color = kBlack;
-        grandparent->_M_color = kRed;
-        node = grandparent;
-        continue;
-      }
-      if (node == node->_M_parent->_M_right) {
-        node = node->_M_parent;
-        rotateLeft(node, root);
-      }
+    const Side side = node->_M_parent == grandparent->_M_left ? kLeft : kRight;
+    const Side other = otherSide(side);
+    Node* uncle = grandparent->*other;
+    if (!isBlack(uncle)) {
       node->_M_parent->_M_color = kBlack;
+      uncle->_M_color = kBlack;
       grandparent->_M_color = kRed;
-      rotateRight(grandparent, root);
-    } else {
-      Node* uncle = grandparent->_M_left;
-      if (!isBlack(uncle)) {
-        node->_M_parent->_M_color = kBlack;
-        uncle->_M_color = kBlack;
-        grandparent->_M_color = kRed;
-        node = grandparent;
-        continue;
-      }
-      if (node == node->_M_parent->_M_left) {
-        node = node->_M_parent;
-        rotateRight(node, root);
-      }
-      node->_M_parent->_M_color = kBlack;
-      grandparent->_M_color = kRed;
-      rotateLeft(grandparent, root);
+      node = grandparent;
+      continue;
     }
+    if (node == node->_M_parent->*other) {
+      node = node->_M_parent;
+      rotate(node, side, root);
+    }
+    node->_M_parent->_M_color = kBlack;
+    grandparent->_M_color = kRed;
+    rotate(grandparent, other, root);
   }
   root->_M_color = kBlack;
 }
@@ -224,57 +212,32 @@ _Rb_tree_node_base* _Rb_tree_rebalance_for_erase(_Rb_tree_node_base* const node,
   // until a red node takes it, or a rotation at a sibling gives it a place.
   if (node->_M_color != kRed) {
     while (child != root && isBlack(child)) {
-      if (child == childParent->_M_left) {
-        Node* sibling = childParent->_M_right;
-        if (!isBlack(sibling)) {
-          sibling->_M_color = kBlack;
-          childParent->_M_color = kRed;
-          rotateLeft(childParent, root);
-          sibling = childParent->_M_right;
-        }
-        if (isBlack(sibling->_M_left) && isBlack(sibling->_M_right)) {
-          sibling->_M_color = kRed;
-          child = childParent;
-          childParent = childParent->_M_parent;
-          continue;
-        }
-        if (isBlack(sibling->_M_right)) {
-          sibling->_M_left->_M_color = kBlack;
-          sibling->_M_color = kRed;
-          rotateRight(sibling, root);
-          sibling = childParent->_M_right;
-        }
-        sibling->_M_color = childParent->_M_color;
-        childParent->_M_color = kBlack;
-        if (sibling->_M_right != nullptr)
-          sibling->_M_right->_M_color = kBlack;
-        rotateLeft(childParent, root);
-        break;
-      }
-      Node* sibling = childParent->_M_left;
+      const Side side = child == childParent->_M_left ? kLeft : kRight;
+      const Side other = otherSide(side);
+      Node* sibling = childParent->*other;
       if (!isBlack(sibling)) {
         sibling->_M_color = kBlack;
         childParent->_M_color = kRed;
-        rotateRight(childParent, root);
-        sibling = childParent->_M_left;
+        rotate(childParent, side, root);
+        sibling = childParent->*other;
       }
-      if (isBlack(sibling->_M_right) && isBlack(sibling->_M_left)) {
+      if (isBlack(sibling->_M_left) && isBlack(sibling->_M_right)) {
         sibling->_M_color = kRed;
         child = childParent;
         childParent = childParent->_M_parent;
         continue;
       }
-      if (isBlack(sibling->_M_left)) {
-        sibling->_M_right->_M_color = kBlack;
+      if (isBlack(sibling->*other)) {
+        (sibling->*side)->_M_color = kBlack;
         sibling->_M_color = kRed;
-        rotateLeft(sibling, root);
-        sibling = childParent->_M_left;
+        rotate(sibling, other, root);
+        sibling = childParent->*other;
       }
       sibling->_M_color = childParent->_M_color;
       childParent->_M_color = kBlack;
-      if (sibling->_M_left != nullptr)
-        sibling->_M_left->_M_color = kBlack;
-      rotateRight(childParent, root);
+      if (sibling->*other != nullptr)
+        (sibling->*other)->_M_color = kBlack;
+      rotate(childParent, side, root);
       break;
     }
     if (child != nullptr)
