@@ -2,8 +2,10 @@
 // and the program's own path from its environment block.
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 
+#include "platform/console-host.h"
 #include "platform/console.h"
 #include "platform/runtime-dos.h"
 
@@ -24,34 +26,25 @@ constexpr std::uint8_t kNormalAttribute = 0x07;
 
 // From the console a key is read with function 08h: no Enter, no echo by DOS, and Ctrl-C
 // or Ctrl-Break go to the handler that ends the program. Input from a file or a device
-// other than the console is read a byte at a time, so that its end is seen (function 08h
-// would wait at it).
-int readKey() {
-  std::fflush(stdout);
-  int key = EOF;
-  if (isConsole(kStandardInput)) {
-    InterruptRegisters r;
+// other than the console is read as a stream, so that its end is seen (function 08h would
+// wait at it).
+std::optional<int> readTerminalKey() {
+  if (!isConsole(kStandardInput))
+    return std::nullopt;
+  InterruptRegisters r;
+  r.eax = 0x0800;
+  dos(r);
+  const int key = static_cast<std::uint8_t>(r.eax);
+  // An extended key (an arrow, a function key) comes as 0 and then its scan code.
+  if (key == 0) {
     r.eax = 0x0800;
     dos(r);
-    key = static_cast<std::uint8_t>(r.eax);
-    // An extended key (an arrow, a function key) comes as 0 and then its scan code.
-    if (key == 0) {
-      r.eax = 0x0800;
-      dos(r);
-    }
-  } else {
-    key = std::getchar();
-  }
-  if (key != EOF) {
-    const char echo = static_cast<char>(key);
-    consoleWrite(std::string_view(&echo, 1));
   }
   return key;
 }
 
-void endKeyLine() {
-  if (isConsole(kStandardOutput))
-    consoleWrite("\n");
+bool outputIsTerminal() {
+  return isConsole(kStandardOutput);
 }
 
 // The window of the whole screen is scrolled clear, and the cursor put at its top left.

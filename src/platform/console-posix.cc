@@ -8,8 +8,10 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 #include <string>
 
+#include "platform/console-host.h"
 #include "platform/console.h"
 
 namespace harvex {
@@ -113,47 +115,38 @@ const ConsoleModes consoleModes;
 
 }  // namespace
 
-int readKey() {
-  std::fflush(stdout);
-  int key = EOF;
-  if (isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &savedMode) == 0) {
-    struct sigaction oldActions[kFatalSignalCount];
-    struct sigaction oldStop;
-    catchFatalSignals(oldActions);
-    catchStop(oldStop);
-    keyMode = savedMode;
-    keyMode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
-    keyMode.c_cc[VMIN] = 1;
-    keyMode.c_cc[VTIME] = 0;
-    // A stop handler that sees the flag must find the key mode complete.
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    modeChanged = 1;
-    tcsetattr(STDIN_FILENO, TCSANOW, &keyMode);
-    key = std::getchar();
-    // A stop while the mode is put back would take the key mode again after it: one that
-    // comes now waits until the default action is back, and then simply stops.
-    sigset_t stop;
-    sigset_t mask;
-    sigemptyset(&stop);
-    sigaddset(&stop, SIGTSTP);
-    sigprocmask(SIG_BLOCK, &stop, &mask);
-    restoreTerminal();
-    sigaction(SIGTSTP, &oldStop, nullptr);
-    sigprocmask(SIG_SETMASK, &mask, nullptr);
-    restoreFatalSignals(oldActions);
-  } else {
-    key = std::getchar();
-  }
-  if (key != EOF) {
-    const char echo = static_cast<char>(key);
-    consoleWrite(std::string_view(&echo, 1));
-  }
+std::optional<int> readTerminalKey() {
+  if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &savedMode) != 0)
+    return std::nullopt;
+  struct sigaction oldActions[kFatalSignalCount];
+  struct sigaction oldStop;
+  catchFatalSignals(oldActions);
+  catchStop(oldStop);
+  keyMode = savedMode;
+  keyMode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+  keyMode.c_cc[VMIN] = 1;
+  keyMode.c_cc[VTIME] = 0;
+  // A stop handler that sees the flag must find the key mode complete.
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  modeChanged = 1;
+  tcsetattr(STDIN_FILENO, TCSANOW, &keyMode);
+  const int key = std::getchar();
+  // A stop while the mode is put back would take the key mode again after it: one that
+  // comes now waits until the default action is back, and then simply stops.
+  sigset_t stop;
+  sigset_t mask;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTSTP);
+  sigprocmask(SIG_BLOCK, &stop, &mask);
+  restoreTerminal();
+  sigaction(SIGTSTP, &oldStop, nullptr);
+  sigprocmask(SIG_SETMASK, &mask, nullptr);
+  restoreFatalSignals(oldActions);
   return key;
 }
 
-void endKeyLine() {
-  if (isatty(STDOUT_FILENO))
-    consoleWrite("\n");
+bool outputIsTerminal() {
+  return isatty(STDOUT_FILENO) != 0;
 }
 
 void clearScreen() {

@@ -5,8 +5,10 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <optional>
 #include <string>
 
+#include "platform/console-host.h"
 #include "platform/console.h"
 
 namespace harvex {
@@ -95,20 +97,14 @@ int readConsoleKey(HANDLE input) {
 }
 }  // namespace
 
-int readKey() {
-  std::fflush(stdout);
-  const int key =
-      isConsole(STD_INPUT_HANDLE) ? readConsoleKey(GetStdHandle(STD_INPUT_HANDLE)) : std::getchar();
-  if (key != EOF) {
-    const char echo = static_cast<char>(key);
-    consoleWrite(std::string_view(&echo, 1));
-  }
-  return key;
+std::optional<int> readTerminalKey() {
+  if (!isConsole(STD_INPUT_HANDLE))
+    return std::nullopt;
+  return readConsoleKey(GetStdHandle(STD_INPUT_HANDLE));
 }
 
-void endKeyLine() {
-  if (isConsole(STD_OUTPUT_HANDLE))
-    consoleWrite("\n");
+bool outputIsTerminal() {
+  return isConsole(STD_OUTPUT_HANDLE);
 }
 
 void clearScreen() {

@@ -4,6 +4,9 @@
 
 #include <cctype>
 #include <cstdio>
+#include <optional>
+
+#include "platform/console-host.h"
 
 namespace harvex {
 
@@ -24,6 +27,23 @@ void consoleWrite(std::string_view text) {
 void consoleWriteError(std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stderr);
   std::fflush(stderr);
+}
+
+// A key from a pipe or a file is one byte; either way Harvex echoes it itself.
+int readKey() {
+  std::fflush(stdout);
+  const std::optional<int> typed = readTerminalKey();
+  const int key = typed ? *typed : std::getchar();
+  if (key != EOF) {
+    const char echo = static_cast<char>(key);
+    consoleWrite(std::string_view(&echo, 1));
+  }
+  return key;
+}
+
+void endKeyLine() {
+  if (outputIsTerminal())
+    consoleWrite("\n");
 }
 
 std::string readWord() {
