@@ -148,6 +148,24 @@ WriteFault faultOf(std::uint16_t error, const std::string& path = std::string())
   }
 }
 
+// Why a folder did not take a new file, by the same rule as faultOf.
+CreateRefusal refusalOf(std::uint16_t error, const std::string& path) {
+  switch (error) {
+    case kDosFileNotFound:
+    case kDosPathNotFound:
+      return folderExists(folderOf(path)) ? CreateRefusal::kFolderNotWritable
+                                          : CreateRefusal::kNoFolder;
+    case kDosAccessDenied:
+    case kDosWriteProtected:
+    case kDosFailedCriticalError:
+      return CreateRefusal::kFolderNotWritable;
+    case kDosFileExists:
+      return CreateRefusal::kTemporaryHeld;
+    default:
+      return CreateRefusal::kIncomplete;
+  }
+}
+
 // The one replace under way.
 struct Replace {
   bool active = false;
@@ -320,20 +338,8 @@ CreateRefusal createPendingDosFile(PendingDosFile& pending, const std::string& d
   if (deleted.failed && !dosAttributes(temporary.c_str()).failed)
     return CreateRefusal::kTemporaryHeld;
   const DosResult created = dosCreateNew(temporary.c_str());
-  if (created.failed) {
-    switch (created.ax) {
-      case kDosPathNotFound:
-        return CreateRefusal::kNoFolder;
-      case kDosAccessDenied:
-      case kDosWriteProtected:
-      case kDosFailedCriticalError:
-        return CreateRefusal::kFolderNotWritable;
-      case kDosFileExists:
-        return CreateRefusal::kTemporaryHeld;
-      default:
-        return CreateRefusal::kIncomplete;
-    }
-  }
+  if (created.failed)
+    return refusalOf(created.ax, temporary);
   pending.file = streamOfHandle(created.ax);
   if (pending.file == nullptr) {
     dosDelete(temporary.c_str());

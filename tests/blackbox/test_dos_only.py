@@ -94,31 +94,35 @@ def read_only_mount(folder):
 
 
 def check_write_protected(check, program, reference, left_out):
-    """The script folder write-protected, with an old script there: the same message,
-    status and script as the native build on a read-only file system."""
-    results = []
-    for runner in (program, reference):
-        with harness.temp_dir() as work:
-            harness.copy_tree(os.path.join(CASE, "in"), work)
-            scr = os.path.join(work, "SCR")
-            if not read_only_mount(scr):
-                left_out.append("a write-protected disk (no read-only mount here)")
-                return
-            try:
-                got = runner.run([], work)
-            finally:
-                subprocess.run(["umount", scr])
-            results.append((got, harness.read(work, "SCR/harvex.scr")))
-    ((status, out, err), script), ((n_status, n_out, n_err), n_script) = results
-    what = "a write-protected script folder"
-    check.true("%s: status %d, natively %d" % (what, status, n_status),
-               status == n_status == 1)
-    # A key echoed as it came (a CR) before a line end is one CR LF in DOS, as it shows.
-    check.equal(what + ": stdout", n_out.replace(b"\r\n", b"\n"), out)
-    check.equal(what + ": stderr", n_err.replace(b"\r\n", b"\n"), err)
-    check.equal(what + ": the script", n_script, script)
-    check.true(what + ": DOS asked Abort, Retry, Fail", b"Abort" not in b"".join(
-        program.raw_output))
+    """A write-protected folder (a read-only file system): the script's, with an old script
+    there, and the one that setup is to write the configuration in. The same message,
+    status and files as the native build on the same kind of folder."""
+    rows = (("a write-protected script folder", []),
+            ("setup into a write-protected folder", ["/s", "TEST.BIF", "SCR\\HARVEX.INI"]))
+    for what, args in rows:
+        results = []
+        for runner in (program, reference):
+            with harness.temp_dir() as work:
+                harness.copy_tree(os.path.join(CASE, "in"), work)
+                harness.write(work, "icom.ini", dos(INI))
+                harness.write(work, "TEST.BIF", dos(BIF))
+                scr = os.path.join(work, "SCR")
+                if not read_only_mount(scr):
+                    left_out.append("a write-protected disk (no read-only mount here)")
+                    return
+                try:
+                    got = runner.run(args, work, stdin=b"y")
+                finally:
+                    subprocess.run(["umount", scr])
+                results.append((got, harness.tree_of(scr)))
+        ((status, out, err), tree), ((n_status, n_out, n_err), n_tree) = results
+        check.true("%s: status %d, natively %d" % (what, status, n_status),
+                   status == n_status == 1)
+        check.equal(what + ": stdout", n_out, out)
+        check.equal(what + ": stderr", n_err, err)
+        check.same_tree(what + ": ", n_tree, tree)
+        check.true(what + ": DOS asked Abort, Retry, Fail", b"Abort" not in b"".join(
+            program.raw_output))
 
 
 def fat_image(path, kbytes=1440):
