@@ -262,6 +262,21 @@ std::set<std::wstring> sweptTemporaries;
 constexpr DWORD kOwnRights =
     FILE_GENERIC_READ | FILE_GENERIC_WRITE | DELETE | WRITE_DAC | WRITE_OWNER;
 
+// What the token of this process holds of one kind (its user, its default rights); empty
+// when it cannot be read.
+std::vector<unsigned char> tokenInformation(TOKEN_INFORMATION_CLASS kind) {
+  HANDLE opened = nullptr;
+  if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &opened) == 0)
+    return {};
+  const Handle token(opened);
+  DWORD size = 0;
+  GetTokenInformation(token.get(), kind, nullptr, 0, &size);
+  std::vector<unsigned char> information(size);
+  if (size == 0 || GetTokenInformation(token.get(), kind, information.data(), size, &size) == 0)
+    return {};
+  return information;
+}
+
 // A security descriptor that gives the user running Harvex alone any rights: one entry,
 // protected from those that the folder passes on to its files. Wine shows it as permission
 // bits for the file's owner and, as Wine gives a group what the owner may do, its group,
@@ -269,14 +284,8 @@ constexpr DWORD kOwnRights =
 class OwnerOnly {
  public:
   OwnerOnly() {
-    HANDLE opened = nullptr;
-    if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &opened) == 0)
-      return;
-    const Handle token(opened);
-    DWORD size = 0;
-    GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
-    user_.resize(size);
-    if (size == 0 || GetTokenInformation(token.get(), TokenUser, user_.data(), size, &size) == 0)
+    user_ = tokenInformation(TokenUser);
+    if (user_.empty())
       return;
     const PSID sid = reinterpret_cast<TOKEN_USER*>(user_.data())->User.Sid;
     const DWORD aclSize = sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + GetLengthSid(sid);
@@ -521,15 +530,8 @@ void takeNewFileRights(const std::wstring& path) {
   PACL rights = InitializeAcl(&empty, sizeof empty, ACL_REVISION) != 0 ? &empty : nullptr;
   std::vector<unsigned char> given;
   if (!passesRightsOn(folderOf(path))) {
-    HANDLE opened = nullptr;
-    if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &opened) == 0)
-      return;
-    const Handle token(opened);
-    DWORD size = 0;
-    GetTokenInformation(token.get(), TokenDefaultDacl, nullptr, 0, &size);
-    given.resize(size);
-    if (size == 0 ||
-        GetTokenInformation(token.get(), TokenDefaultDacl, given.data(), size, &size) == 0)
+    given = tokenInformation(TokenDefaultDacl);
+    if (given.empty())
       return;
     rights = reinterpret_cast<TOKEN_DEFAULT_DACL*>(given.data())->DefaultDacl;
   }
