@@ -6,10 +6,13 @@
 - a script folder on a write-protected disk (a folder on a read-only file system, as
   DOSBox 0.74 has it: it refuses to mount a read-only image) and on a full disk (a small
   FAT image that DOSBox mounts): no "Abort, Retry, Fail?", the message that names the
-  fault, and the one-line script or the old script, as on the other hosts;
+  fault, and the one-line script or the old script, as on the other hosts; setup's
+  configuration in a write-protected folder, refused as natively;
 - a capture file of 1 MB with the marker across a block's end, and a POSTMAIL.BAT of
   100 KB with and without a Ctrl-Z: the same bytes as the native build;
-- a long configuration name cut to 8.3 by DOS (harvex-long.ini is HARVEX-L.INI).
+- a long configuration name cut to 8.3 by DOS (harvex-long.ini is HARVEX-L.INI);
+- the largest script that the configuration's lines allow, as the native build writes it;
+- a drive that DOS does not have, named as such.
 
 Runs only with the launcher dosbox and HARVEX.EXE; a stand-in program is skipped.
 """
