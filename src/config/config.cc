@@ -55,6 +55,9 @@ std::string loadedConfigName;
     case WriteFault::kNotPlainFile:
       failWithMessage({script + " is not a plain file that Harvex may replace.",
                        "Please move it out of the way and try again."});
+    case WriteFault::kPathTooLong:
+      failWithMessage({script + " is a longer path than Windows can hold.",
+                       "Please give scrdir a shorter folder in " + loadedConfigName + "."});
     case WriteFault::kNone:
     case WriteFault::kIncomplete:
       break;

@@ -353,7 +353,9 @@ CreateRefusal createPendingDosFile(PendingDosFile& pending, const std::string& d
 // DOS files have no permission bits.
 void giveNewFileMode(std::FILE*) {}
 
-Naming nameIfFree(const std::string& tempPath, const std::string& finalPath) {
+Naming nameIfFree(const PendingDosFile& pending) {
+  const std::string& tempPath = pending.tempPath;
+  const std::string& finalPath = pending.finalPath;
   if (!dosAttributes(finalPath.c_str()).failed || isDeviceName(finalPath))
     return Naming::kTaken;
   if (!dosRename(tempPath.c_str(), finalPath.c_str()).failed)
@@ -361,9 +363,12 @@ Naming nameIfFree(const std::string& tempPath, const std::string& finalPath) {
   return dosAttributes(finalPath.c_str()).failed ? Naming::kFailed : Naming::kTaken;
 }
 
-void removeTemporary(const std::string& tempPath) {
-  dosDelete(tempPath.c_str());
+void removeTemporary(const PendingDosFile& pending) {
+  dosDelete(pending.tempPath.c_str());
 }
+
+// DOS holds no folder open.
+void releaseFolder(PendingDosFile&) {}
 
 bool openDosFileToUpdate(DosFileUpdate& update, const std::string& dosPath) {
   update.handle = -1;

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/files.h"
+
 namespace harvex {
 
 /// Gives a complete new file, still open, the permission bits that any new file gets; the
@@ -20,12 +22,15 @@ enum class Naming {
   kFailed,
 };
 
-/// Gives the closed temporary file its name, only if no file of that name exists in any
-/// letter case.
-Naming nameIfFree(const std::string& tempPath, const std::string& finalPath);
+/// Gives the closed temporary file of a pending file its name, only if no file of that
+/// name exists in any letter case.
+Naming nameIfFree(const PendingDosFile& pending);
 
-/// Removes a temporary file of Harvex's own, never what a link at its name leads to.
-void removeTemporary(const std::string& tempPath);
+/// Removes the temporary file of a pending file, never what a link at its name leads to.
+void removeTemporary(const PendingDosFile& pending);
+
+/// Lets go of the folder that a pending file held open, if any.
+void releaseFolder(PendingDosFile& pending);
 
 }  // namespace harvex
 

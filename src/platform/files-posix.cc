@@ -472,7 +472,9 @@ void giveNewFileMode(std::FILE* file) {
 // own refusal to replace is used where the file system has it, else a second name (a hard
 // link), which fails on a name that exists; where it has neither (a FAT disk through FUSE),
 // a plain rename, once the look in every letter case has found the name free.
-Naming nameIfFree(const std::string& tempPath, const std::string& finalPath) {
+Naming nameIfFree(const PendingDosFile& pending) {
+  const std::string& tempPath = pending.tempPath;
+  const std::string& finalPath = pending.finalPath;
   const std::string folder = folderOf(finalPath);
   if (entryInAnyCase(folder, finalPath.substr(folder.size())))
     return Naming::kTaken;
@@ -496,9 +498,12 @@ Naming nameIfFree(const std::string& tempPath, const std::string& finalPath) {
 }
 
 // unlink removes a link itself, never what it leads to.
-void removeTemporary(const std::string& tempPath) {
+void removeTemporary(const PendingDosFile& pending) {
+  const std::string& tempPath = pending.tempPath;
   ::unlink(tempPath.c_str());
 }
+
+void releaseFolder(PendingDosFile&) {}
 
 // A batch file is a few kilobytes; this much after its Ctrl-Z is still no burden.
 const std::size_t kMaxHeldTail = std::size_t{1} << 20;

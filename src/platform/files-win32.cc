@@ -731,14 +731,18 @@ CreateRefusal createPendingDosFile(PendingDosFile& pending, const std::string& d
       _open_osfhandle(reinterpret_cast<std::intptr_t>(temporary.get()), _O_WRONLY | _O_BINARY);
   if (fd < 0) {
     temporary.close();
-    removeTemporary(temporaryPath);
+    pending.tempPath = temporaryPath;
+    removeTemporary(pending);
+    pending.tempPath.clear();
     return CreateRefusal::kIncomplete;
   }
   static_cast<void>(temporary.release());  // the descriptor owns it now
   pending.file = _fdopen(fd, "wb");
   if (pending.file == nullptr) {
     _close(fd);
-    removeTemporary(temporaryPath);
+    pending.tempPath = temporaryPath;
+    removeTemporary(pending);
+    pending.tempPath.clear();
     return CreateRefusal::kIncomplete;
   }
   pending.tempPath = std::move(temporaryPath);
@@ -749,7 +753,9 @@ CreateRefusal createPendingDosFile(PendingDosFile& pending, const std::string& d
 // A new file's rights are given by its name, once it is closed, just before it is named.
 void giveNewFileMode(std::FILE*) {}
 
-Naming nameIfFree(const std::string& tempPath, const std::string& finalPath) {
+Naming nameIfFree(const PendingDosFile& pending) {
+  const std::string& tempPath = pending.tempPath;
+  const std::string& finalPath = pending.finalPath;
   // Without the replace flag the move fails on a name that exists, in any letter case; but
   // under Wine it replaces a host link that leads nowhere, which anythingAt sees.
   const std::wstring to = wide(finalPath);
@@ -765,7 +771,8 @@ Naming nameIfFree(const std::string& tempPath, const std::string& finalPath) {
                                                                      : Naming::kFailed;
 }
 
-void removeTemporary(const std::string& tempPath) {
+void removeTemporary(const PendingDosFile& pending) {
+  const std::string& tempPath = pending.tempPath;
   const std::optional<std::wstring> path = fullPath(wide(tempPath));
   if (!path)
     return;
@@ -773,6 +780,8 @@ void removeTemporary(const std::string& tempPath) {
   if (const std::optional<std::wstring> folder = finalFolder(folderOf(*path)))
     removeOwnFile(*folder, name);
 }
+
+void releaseFolder(PendingDosFile&) {}
 
 // A batch file is a few kilobytes; this much after its Ctrl-Z is still no burden.
 const std::size_t kMaxHeldTail = std::size_t{1} << 20;

@@ -31,7 +31,7 @@ bool finishPendingDosFile(PendingDosFile& pending, bool& nameTaken) {
   bool ok = closeWrittenFile(pending.file);
   pending.file = nullptr;
   if (ok) {
-    const Naming naming = nameIfFree(pending.tempPath, pending.finalPath);
+    const Naming naming = nameIfFree(pending);
     nameTaken = naming == Naming::kTaken;
     ok = naming == Naming::kNamed;
   }
@@ -40,6 +40,7 @@ bool finishPendingDosFile(PendingDosFile& pending, bool& nameTaken) {
     return false;
   }
   pending.tempPath.clear();
+  releaseFolder(pending);
   return true;
 }
 
@@ -48,8 +49,9 @@ void discardPendingDosFile(PendingDosFile& pending) {
     std::fclose(pending.file);
   pending.file = nullptr;
   if (!pending.tempPath.empty())
-    removeTemporary(pending.tempPath);
+    removeTemporary(pending);
   pending.tempPath.clear();
+  releaseFolder(pending);
 }
 
 }  // namespace harvex

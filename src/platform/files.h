@@ -30,6 +30,7 @@ enum class WriteFault {
   kNotPermitted,  // the user may not write it or its folder: bits, attribute, read-only disk
   kNotPlainFile,  // no plain file stands there, a link may not be followed, or a loop
   kIncomplete,    // a write, the close or the rename failed: a full disk, an I/O error
+  kPathTooLong,   // on Windows, a full path longer than any call of the host can take
 };
 
 /// Replaces the file named by a DOS path with one that holds exactly these bytes: the
@@ -75,6 +76,9 @@ struct PendingDosFile {
   std::string tempPath;       // the temporary file and the file, as the host names them
   std::string finalPath;
   std::string takenBy;  // the entry's own name, where a file of the name is already there
+  // The folder that takes the file, held open by the host from its check until the file is
+  // named, so that it cannot be swapped meanwhile; -1 where the host holds none.
+  std::intptr_t folder = -1;
 };
 
 /// Why a folder cannot take a new file of a name.
