@@ -20,14 +20,11 @@
 #include "platform/files-host.h"
 #include "platform/files.h"
 #include "platform/hostpath.h"
+#include "platform/walk-posix.h"
 
 namespace harvex {
 
 namespace {
-
-// The symbolic links followed to the file that a link names, at most: the host's own limit
-// for one path.
-constexpr int kMaxLinks = 40;
 
 // A temporary file may be opened by no one but its owner until it is complete.
 constexpr mode_t kTemporaryMode = 0600;
@@ -40,109 +37,10 @@ std::string folderOf(const std::string& path) {
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-std::string folderOrHere(const std::string& path) {
-  const std::string folder = folderOf(path);
-  return folder.empty() ? std::string(".") : folder;
-}
-
 mode_t umaskBits() {
   const mode_t mask = ::umask(0);
   ::umask(mask);
   return mask;
-}
-
-// In a folder that everyone may write and only owners may delete from (such as /tmp),
-// anyone may plant a link where Harvex writes; the host follows one there only when it
-// belongs to the user who follows it or to the folder's owner, and so does Harvex,
-// whatever the host's own setting says.
-bool mayFollow(const std::string& link, const struct stat& linkStatus) {
-  struct stat folder;
-  if (::stat(folderOrHere(link).c_str(), &folder) != 0)
-    return false;
-  const bool shared = (folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & S_IWOTH) != 0;
-  return !shared || linkStatus.st_uid == ::geteuid() || linkStatus.st_uid == folder.st_uid;
-}
-
-// Puts the components of a path on the stack of those still to walk, the first on top;
-// empty ones (of "//") and "." are no step.
-void pushComponents(std::vector<std::string>& todo, std::string_view path) {
-  std::vector<std::string> components;
-  std::size_t at = 0;
-  while (at <= path.size()) {
-    const std::size_t end = std::min(path.find('/', at), path.size());
-    const std::string_view name = path.substr(at, end - at);
-    if (!name.empty() && name != ".")
-      components.emplace_back(name);
-    at = end + 1;
-  }
-  todo.insert(todo.end(), components.rbegin(), components.rend());
-}
-
-std::string joined(const std::string& folder, const std::string& name) {
-  if (folder.empty())
-    return name;
-  return folder.back() == '/' ? folder + name : folder + "/" + name;
-}
-
-// Walks a path one component at a time, as the kernel does, and follows each symbolic link
-// met on the way, folders' as well as the last name's, only where the host would follow it
-// for the user running Harvex (mayFollow), 40 at most in all. `path` becomes the path
-// without any link in it; `st` and `found` are of the file at its end (found is false when
-// some component is not there yet, the rest then kept as written). Returns false for a link
-// that may not be followed, a loop or a longer chain, and a link that cannot be read.
-bool followPath(std::string& path, struct stat& st, bool& found) {
-  std::vector<std::string> todo;
-  pushComponents(todo, path);
-  std::string done = path.starts_with('/') ? "/" : "";
-  int links = 0;
-  bool statted = false;  // st is of done
-  while (!todo.empty()) {
-    const std::string name = std::move(todo.back());
-    todo.pop_back();
-    statted = false;
-    // The folders walked hold no link, so ".." is the one before, as it is for the kernel.
-    if (name == "..") {
-      const std::size_t slash = done.find_last_of('/');
-      const std::string last = done.substr(slash == std::string::npos ? 0 : slash + 1);
-      if (done.empty() || last == "..")
-        done = joined(done, name);
-      else if (done != "/")
-        done = slash == std::string::npos ? "" : done.substr(0, std::max<std::size_t>(slash, 1));
-      continue;
-    }
-    std::string next = joined(done, name);
-    if (::lstat(next.c_str(), &st) != 0) {
-      if (errno != ENOENT && errno != ENOTDIR && errno != ENAMETOOLONG)
-        return false;
-      found = false;
-      while (!todo.empty()) {
-        next = joined(next, todo.back());
-        todo.pop_back();
-      }
-      path = std::move(next);
-      return true;
-    }
-    if (S_ISLNK(st.st_mode)) {
-      if (++links > kMaxLinks || !mayFollow(next, st))
-        return false;
-      char target[PATH_MAX];
-      const ssize_t length = ::readlink(next.c_str(), target, sizeof target);
-      if (length <= 0 || static_cast<std::size_t>(length) >= sizeof target)
-        return false;
-      const std::string_view text(target, static_cast<std::size_t>(length));
-      if (text.front() == '/')
-        done = "/";
-      pushComponents(todo, text);
-      continue;
-    }
-    done = std::move(next);
-    statted = true;
-  }
-  if (done.empty())
-    done = ".";
-  found = statted || ::lstat(done.c_str(), &st) == 0;
-  path = std::move(done);
-  return true;
 }
 
 // The folders already cleared of temporary files that a killed run left, in this run.
@@ -151,32 +49,35 @@ std::set<std::string> sweptFolders;
 // Removes every plain file in the folder whose name is the temporary name in any letter
 // case; a link, a folder or anything else of that name is left alone, and so is a file that
 // may not be removed (another user's, in a folder that keeps each user's files).
-void removeLeftovers(const std::string& folder, std::string_view tempName) {
-  DIR* dir = ::opendir(folderOrHere(folder).c_str());
-  if (dir == nullptr)
+void removeLeftovers(int folder, std::string_view tempName) {
+  const int listed = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* dir = listed < 0 ? nullptr : ::fdopendir(listed);
+  if (dir == nullptr) {
+    if (listed >= 0)
+      ::close(listed);
     return;
+  }
   while (const struct dirent* entry = ::readdir(dir)) {
     struct stat st;
     if (sameNameInAnyCase(entry->d_name, tempName) &&
-        ::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-        S_ISREG(st.st_mode))
-      (void)::unlinkat(::dirfd(dir), entry->d_name, 0);
+        ::fstatat(folder, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+      (void)::unlinkat(folder, entry->d_name, 0);
   }
   ::closedir(dir);
 }
 
-// Creates the temporary file new, exclusively and never through a link, readable and
-// writable by its owner alone. What a killed run left of it is removed first, once a run
-// for each folder, and again when the name is found taken. Returns the descriptor, or -1.
-int createTemporary(const std::string& folder, std::string_view tempName) {
-  const std::string path = folder + std::string(tempName);
+// Creates the temporary file new in the walked folder, exclusively and never through a
+// link, readable and writable by its owner alone. What a killed run left of it is removed
+// first, once a run for each folder, and again when the name is found taken. Returns the
+// descriptor, or -1.
+int createTemporary(const WalkedPath& walked, const std::string& tempName) {
   constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-  if (sweptFolders.insert(folder).second)
-    removeLeftovers(folder, tempName);
-  int fd = ::open(path.c_str(), kFlags, kTemporaryMode);
+  if (sweptFolders.insert(walked.folderPath).second)
+    removeLeftovers(walked.folder, tempName);
+  int fd = ::openat(walked.folder, tempName.c_str(), kFlags, kTemporaryMode);
   if (fd < 0 && errno == EEXIST) {
-    removeLeftovers(folder, tempName);
-    fd = ::open(path.c_str(), kFlags, kTemporaryMode);
+    removeLeftovers(walked.folder, tempName);
+    fd = ::openat(walked.folder, tempName.c_str(), kFlags, kTemporaryMode);
   }
   return fd;
 }
@@ -229,6 +130,20 @@ WriteFault faultOf(int error) {
   }
 }
 
+// Walks a host path to the folder that holds its last name, which then stays open; a
+// folder that cannot be reached or a link that may not be followed is the fault returned.
+WriteFault walkToWrite(const std::string& path, WalkedPath& walked) {
+  switch (walkPath(path, walked)) {
+    case Walk::kWalked:
+      return WriteFault::kNone;
+    case Walk::kNoFolder:
+      return faultOf(errno);
+    case Walk::kRefused:
+      break;
+  }
+  return WriteFault::kNotPlainFile;
+}
+
 // The only way left where no temporary file can be made beside the file: the file itself
 // (an existing plain file only, never through a link; a file that is not there yet is
 // made). The bytes go over the old ones from the start and only then is the file cut to
@@ -236,10 +151,10 @@ WriteFault faultOf(int error) {
 // holds need no room on a full disk. A file with another name (a hard link) is written
 // only when it is the user's own: through another user's link it would be their file.
 // Returns the descriptor, or -1 with the fault set.
-int openInPlace(const std::string& path, bool found, WriteFault& fault) {
-  const int flags =
-      O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (found ? 0 : O_CREAT | O_EXCL);
-  const int fd = ::open(path.c_str(), flags, kNewFileMode);
+int openInPlace(const WalkedPath& walked, WriteFault& fault) {
+  const int flags = O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC |
+                    (walked.found ? 0 : O_CREAT | O_EXCL);
+  const int fd = ::openat(walked.folder, walked.name.c_str(), flags, kNewFileMode);
   if (fd < 0) {
     fault = faultOf(errno);
     return -1;
@@ -256,15 +171,13 @@ int openInPlace(const std::string& path, bool found, WriteFault& fault) {
   return -1;
 }
 
-// The replace under way: its file, and the temporary file or the file itself being written.
+// The replace under way: its folder, held open from the walk until the file is in place,
+// and the temporary file or the file itself being written.
 struct Replace {
   int fd = -1;
   bool inPlace = false;
-  bool found = false;     // a file was there to replace
-  struct stat replaced {  // what it was
-  };
-  std::string target;
-  std::string temporary;  // empty when the file is written in place
+  WalkedPath target;      // the file's folder, its name, and what stood there
+  std::string temporary;  // the temporary file's name; empty when written in place
   std::uint64_t written = 0;
 };
 
@@ -274,11 +187,12 @@ Replace replace;
 // finished temporary file is copied over the file in place; the temporary file stays for
 // a later run where the folder refuses its removal too.
 WriteFault copyInPlace() {
-  const int from = ::open(replace.temporary.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  const int folder = replace.target.folder;
+  const int from = ::openat(folder, replace.temporary.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (from < 0)
     return faultOf(errno);
   WriteFault fault = WriteFault::kNone;
-  const int to = openInPlace(replace.target, replace.found, fault);
+  const int to = openInPlace(replace.target, fault);
   std::vector<char> block(kWriteBlockSize);
   std::uint64_t length = 0;
   while (to >= 0 && fault == WriteFault::kNone) {
@@ -297,7 +211,6 @@ WriteFault copyInPlace() {
   ::close(from);
   if (to >= 0 && ::close(to) != 0 && fault == WriteFault::kNone)
     fault = WriteFault::kIncomplete;
-  ::unlink(replace.temporary.c_str());
   return fault;
 }
 
@@ -307,20 +220,15 @@ WriteFault abandonWith(WriteFault fault) {
   return fault;
 }
 
-// Why a folder may not take a new file of this name, if it may not: it must exist and may
-// be written, and the name must be one that its file system and DOS can both hold.
-CreateRefusal folderRefuses(const std::string& path) {
-  const std::string folder = folderOrHere(path);
-  const std::string name = path.substr(folderOf(path).size());
-  struct stat st;
-  if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-    return errno == EACCES ? CreateRefusal::kFolderNotWritable : CreateRefusal::kNoFolder;
+// Why the walked folder may not take a new file of its name, if it may not: it must be a
+// folder that may be written, and the name one that its file system can hold.
+CreateRefusal folderRefuses(const WalkedPath& walked) {
   errno = 0;
-  const long longest = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+  const long longest = ::fpathconf(walked.folder, _PC_NAME_MAX);
   if ((longest < 0 && errno != 0) ||
-      (longest >= 0 && name.size() > static_cast<std::size_t>(longest)))
+      (longest >= 0 && walked.name.size() > static_cast<std::size_t>(longest)))
     return CreateRefusal::kNameTooLong;
-  if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
+  if (::faccessat(walked.folder, ".", W_OK | X_OK, AT_EACCESS) != 0)
     return CreateRefusal::kFolderNotWritable;
   return CreateRefusal::kNone;
 }
@@ -343,6 +251,10 @@ CreateRefusal refusalOf(int error) {
   }
 }
 
+std::string nameOf(const std::string& path) {
+  return path.substr(folderOf(path).size());
+}
+
 }  // namespace
 
 WriteFault beginDosFileReplace(const std::string& dosPath, std::string_view tempName) {
@@ -350,26 +262,36 @@ WriteFault beginDosFileReplace(const std::string& dosPath, std::string_view temp
   const std::optional<HostPath> host = hostPath(dosPath);
   if (!host)
     return WriteFault::kNoFolder;
+  struct stat st;
+  bool found = false;
+  const std::string spelling = existingSpelling(*host, st, found);
   Replace begun;
-  begun.target = existingSpelling(*host, begun.replaced, begun.found);
-  if (!followPath(begun.target, begun.replaced, begun.found) ||
-      (begun.found && !S_ISREG(begun.replaced.st_mode)))
-    return WriteFault::kNotPlainFile;
+  WalkedPath& target = begun.target;
+  if (const WriteFault fault = walkToWrite(spelling, target); fault != WriteFault::kNone)
+    return fault;
+  // From here on the file is named only relative to its folder, which the walk holds: a
+  // folder swapped for a link meanwhile is not followed.
+  const auto fail = [&target](WriteFault fault) {
+    closeWalked(target);
+    return fault;
+  };
+  if (target.found && !S_ISREG(target.st.st_mode))
+    return fail(WriteFault::kNotPlainFile);
   // Only a plain file is replaced, and only one that the user may write: DOS cannot write
   // over a read-only file either.
-  if (begun.found && ::faccessat(AT_FDCWD, begun.target.c_str(), W_OK, AT_EACCESS) != 0)
-    return faultOf(errno);
-  const std::string folder = folderOf(begun.target);
-  begun.fd = createTemporary(folder, tempName);
+  if (target.found && ::faccessat(target.folder, target.name.c_str(), W_OK, AT_EACCESS) != 0)
+    return fail(faultOf(errno));
+  const std::string temporary(tempName);
+  begun.fd = createTemporary(target, temporary);
   if (begun.fd >= 0) {
-    begun.temporary = folder + std::string(tempName);
+    begun.temporary = temporary;
   } else {
     if (errno != EACCES && errno != EPERM && errno != EEXIST)
-      return faultOf(errno);
+      return fail(faultOf(errno));
     WriteFault fault = WriteFault::kNone;
-    begun.fd = openInPlace(begun.target, begun.found, fault);
+    begun.fd = openInPlace(target, fault);
     if (begun.fd < 0)
-      return fault;
+      return fail(fault);
     begun.inPlace = true;
   }
   replace = std::move(begun);
@@ -392,13 +314,14 @@ WriteFault finishDosFileReplace() {
     const bool closed = ::close(fd) == 0;
     return abandonWith(cut && closed ? WriteFault::kNone : WriteFault::kIncomplete);
   }
-  if (replace.found)
-    takeOver(fd, replace.replaced);
+  if (replace.target.found)
+    takeOver(fd, replace.target.st);
   else
     (void)::fchmod(fd, kNewFileMode & ~umaskBits());
   if (::close(fd) != 0)
     return abandonWith(WriteFault::kIncomplete);
-  if (::rename(replace.temporary.c_str(), replace.target.c_str()) == 0) {
+  const int folder = replace.target.folder;
+  if (::renameat(folder, replace.temporary.c_str(), folder, replace.target.name.c_str()) == 0) {
     replace.temporary.clear();
     return abandonWith(WriteFault::kNone);
   }
@@ -413,7 +336,8 @@ void abandonDosFileReplace() {
   if (replace.fd >= 0)
     ::close(replace.fd);
   if (!replace.temporary.empty())
-    ::unlink(replace.temporary.c_str());
+    ::unlinkat(replace.target.folder, replace.temporary.c_str(), 0);
+  closeWalked(replace.target);
   replace = Replace{};
 }
 
@@ -423,7 +347,7 @@ CreateRefusal createPendingDosFile(PendingDosFile& pending, const std::string& d
   if (!host)
     return CreateRefusal::kNoFolder;
   const std::string& written = host->path;
-  const std::string name = written.substr(folderOf(written).size());
+  const std::string name = nameOf(written);
   if (name.empty())
     return CreateRefusal::kEmptyName;
   // DOS and Windows drop a final dot or blank, so that the name would be another one.
@@ -434,33 +358,43 @@ CreateRefusal createPendingDosFile(PendingDosFile& pending, const std::string& d
   const bool taken = exists(written);
   std::string target = taken ? written : pathInAnyCase(*host);
   if (taken || (target != written && exists(target))) {
-    pending.takenBy = target.substr(folderOf(target).size());
+    pending.takenBy = nameOf(target);
     return CreateRefusal::kNameTaken;
   }
-  // A folder of the path that is a link Harvex may not follow is one it may not write in.
-  struct stat st;
-  bool found = false;
-  if (!followPath(target, st, found))
-    return CreateRefusal::kFolderNotWritable;
-  if (found) {
-    pending.takenBy = target.substr(folderOf(target).size());
-    return CreateRefusal::kNameTaken;
+  // The folder is walked and held from here until the file is named in it; a folder of
+  // the path that is a link Harvex may not follow is one it may not write in.
+  WalkedPath walked;
+  switch (walkPath(target, walked)) {
+    case Walk::kWalked:
+      break;
+    case Walk::kNoFolder:
+      return errno == EACCES ? CreateRefusal::kFolderNotWritable : CreateRefusal::kNoFolder;
+    case Walk::kRefused:
+      return CreateRefusal::kFolderNotWritable;
   }
-  if (const CreateRefusal refusal = folderRefuses(target); refusal != CreateRefusal::kNone)
+  const auto refuse = [&walked](CreateRefusal refusal) {
+    closeWalked(walked);
     return refusal;
-  const std::string folder = folderOf(target);
-  const int fd = createTemporary(folder, tempName);
+  };
+  if (walked.found) {
+    pending.takenBy = walked.name;
+    return refuse(CreateRefusal::kNameTaken);
+  }
+  if (const CreateRefusal refusal = folderRefuses(walked); refusal != CreateRefusal::kNone)
+    return refuse(refusal);
+  const std::string temporary(tempName);
+  const int fd = createTemporary(walked, temporary);
   if (fd < 0)
-    return refusalOf(errno);
-  std::string temporary = folder + std::string(tempName);
+    return refuse(refusalOf(errno));
   pending.file = ::fdopen(fd, "wb");
   if (pending.file == nullptr) {
     ::close(fd);
-    ::unlink(temporary.c_str());
-    return CreateRefusal::kIncomplete;
+    ::unlinkat(walked.folder, temporary.c_str(), 0);
+    return refuse(CreateRefusal::kIncomplete);
   }
-  pending.tempPath = std::move(temporary);
-  pending.finalPath = std::move(target);
+  pending.tempPath = walked.folderPath + temporary;
+  pending.finalPath = walked.folderPath + walked.name;
+  pending.folder = walked.folder;
   return CreateRefusal::kNone;
 }
 
@@ -468,42 +402,67 @@ void giveNewFileMode(std::FILE* file) {
   (void)::fchmod(::fileno(file), kNewFileMode & ~umaskBits());
 }
 
+namespace {
+
+// Whether the folder holds an entry that is the same DOS name in any letter case.
+bool entryInAnyCaseAt(int folder, std::string_view name) {
+  const int listed = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* dir = listed < 0 ? nullptr : ::fdopendir(listed);
+  if (dir == nullptr) {
+    if (listed >= 0)
+      ::close(listed);
+    return false;
+  }
+  bool found = false;
+  while (const struct dirent* entry = ::readdir(dir)) {
+    if (sameNameInAnyCase(entry->d_name, name))
+      found = true;
+  }
+  ::closedir(dir);
+  return found;
+}
+
+}  // namespace
+
 // The host compares names exactly; on DOS another letter case is the same name. The host's
 // own refusal to replace is used where the file system has it, else a second name (a hard
 // link), which fails on a name that exists; where it has neither (a FAT disk through FUSE),
-// a plain rename, once the look in every letter case has found the name free.
+// a plain rename, once the look in every letter case has found the name free. Every name
+// is taken relative to the folder held since the check.
 Naming nameIfFree(const PendingDosFile& pending) {
-  const std::string& tempPath = pending.tempPath;
-  const std::string& finalPath = pending.finalPath;
-  const std::string folder = folderOf(finalPath);
-  if (entryInAnyCase(folder, finalPath.substr(folder.size())))
+  const int folder = static_cast<int>(pending.folder);
+  const std::string from = nameOf(pending.tempPath);
+  const std::string to = nameOf(pending.finalPath);
+  if (entryInAnyCaseAt(folder, to))
     return Naming::kTaken;
-  const char* from = tempPath.c_str();
-  const char* to = finalPath.c_str();
-  if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0)
+  if (::renameat2(folder, from.c_str(), folder, to.c_str(), RENAME_NOREPLACE) == 0)
     return Naming::kNamed;
   if (errno == EEXIST)
     return Naming::kTaken;
   if (errno != EINVAL && errno != ENOSYS)
     return Naming::kFailed;
-  if (::link(from, to) == 0) {
-    ::unlink(from);
+  if (::linkat(folder, from.c_str(), folder, to.c_str(), 0) == 0) {
+    ::unlinkat(folder, from.c_str(), 0);
     return Naming::kNamed;
   }
   if (errno == EEXIST)
     return Naming::kTaken;
   if (errno != EPERM && errno != ENOSYS && errno != EOPNOTSUPP)
     return Naming::kFailed;
-  return ::rename(from, to) == 0 ? Naming::kNamed : Naming::kFailed;
+  return ::renameat(folder, from.c_str(), folder, to.c_str()) == 0 ? Naming::kNamed
+                                                                   : Naming::kFailed;
 }
 
-// unlink removes a link itself, never what it leads to.
+// unlinkat removes a link itself, never what it leads to.
 void removeTemporary(const PendingDosFile& pending) {
-  const std::string& tempPath = pending.tempPath;
-  ::unlink(tempPath.c_str());
+  ::unlinkat(static_cast<int>(pending.folder), nameOf(pending.tempPath).c_str(), 0);
 }
 
-void releaseFolder(PendingDosFile&) {}
+void releaseFolder(PendingDosFile& pending) {
+  if (pending.folder >= 0)
+    ::close(static_cast<int>(pending.folder));
+  pending.folder = -1;
+}
 
 // A batch file is a few kilobytes; this much after its Ctrl-Z is still no burden.
 const std::size_t kMaxHeldTail = std::size_t{1} << 20;
@@ -520,16 +479,21 @@ bool openDosFileToUpdate(DosFileUpdate& update, const std::string& dosPath) {
   if (!host)
     return false;
   // The links on the way are followed by the rule for a file that Harvex writes, and the
-  // file found is opened itself, never a link put at its name since.
+  // file found is opened itself, relative to the folder walked, never a link put at its
+  // name since.
   struct stat st;
   bool found = false;
-  std::string path = existingSpelling(*host, st, found);
-  if (!found || !followPath(path, st, found) || !found)
+  const std::string path = existingSpelling(*host, st, found);
+  WalkedPath walked;
+  if (!found || walkPath(path, walked) != Walk::kWalked)
     return false;
   // Opening for both reading and writing tests both rights at once; a folder fails. A pipe
   // or a device would block or never end: the open does not wait, and only a plain file is
   // taken.
-  const int fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW);
+  const int fd = walked.found ? ::openat(walked.folder, walked.name.c_str(),
+                                         O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW)
+                              : -1;
+  closeWalked(walked);
   if (fd < 0)
     return false;
   const int flags = ::fcntl(fd, F_GETFL);

@@ -87,8 +87,9 @@ def check_temporary_refusals(program, check, left_out):
         what = "the temporary script refused with " + error
         with harness.temp_dir() as work:
             harness.copy_tree(os.path.join(CASE, "in"), work)
-            # As the program names it: the file is not there for strace to resolve.
-            temp = "SCR/" + TEMP
+            # As the program names it, relative to the script's folder, which it holds
+            # open: the file is not there for strace to resolve.
+            temp = TEMP
             env = dict(os.environ, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "")
                        + ":detect_leaks=0")
             done = subprocess.run(

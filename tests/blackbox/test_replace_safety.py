@@ -79,8 +79,10 @@ def put_file(work, relative, data=OLD, mode=0o604, owner=None):
 
 
 def check_sticky_links(runner, check):
-    """In a sticky folder that all may write, a link is followed only when the running user
-    or the folder's owner owns it, as the kernel's protection of such links has it."""
+    """In a folder that anyone but its owner may write (sticky or not, its group or all), a
+    link is followed only when the running user or the folder's owner owns it, as the
+    kernel's protection of links in sticky folders has it; in a folder that only its owner
+    may write, every link is followed."""
     # Each row: what it shows, the running user, SCR's bits and owner, the link's owner,
     # whether the link's target exists, and whether the link is followed.
     rows = [
@@ -94,9 +96,17 @@ def check_sticky_links(runner, check):
         ("the user's own link", USER, 0o1777, ME, USER, True, True),
         ("the folder owner's link, run by a user", USER, 0o1777, ME, ME, True, True),
         ("another's link in a world-writable folder without the sticky bit", ME, 0o777, ME,
-         OTHER, True, True),
-        ("another's link in a sticky folder that not all may write", ME, 0o1775, ME, OTHER,
+         OTHER, True, False),
+        ("another's link in a sticky folder that its group may write", ME, 0o1775, ME, OTHER,
+         True, False),
+        ("another's link in a folder that its group may write", ME, 0o2775, ME, OTHER, True,
+         False),
+        ("the folder owner's link in a folder that its group may write", ME, 0o775, OWNER,
+         OWNER, True, True),
+        ("another's link in a folder that only its owner may write", ME, 0o755, ME, OTHER,
          True, True),
+        ("another's link in a sticky folder that only its owner may write", ME, 0o1755, ME,
+         OTHER, True, True),
     ]
     for what, user, scr_mode, scr_owner, link_owner, exists, followed in rows:
         if not runner.can(what, user, root=True):
@@ -114,7 +124,7 @@ def check_sticky_links(runner, check):
             before = snapshot(work)
             result = runner.run(work, user=user)
             after = snapshot(work)
-            what = "sticky folder, " + what
+            what = "shared folder, " + what
             if followed:
                 check_status(check, what, result, 0)
                 check_tree(check, what, before, after, {TARGET: {
