@@ -130,10 +130,28 @@ WriteFault faultOf(int error) {
   }
 }
 
-// Walks a host path to the folder that holds its last name, which then stays open; a
-// folder that cannot be reached or a link that may not be followed is the fault returned.
-WriteFault walkToWrite(const std::string& path, WalkedPath& walked) {
-  switch (walkPath(path, walked)) {
+// Walks the path of the file that a DOS path names to the folder that holds its last name,
+// which then stays open: the path as written, or where no file stands there, the spelling
+// that exists in another letter case. A folder that cannot be reached or a link that may
+// not be followed is the fault returned.
+Walk walkToFile(const HostPath& host, WalkedPath& walked) {
+  Walk walk = walkPath(host.path, walked);
+  if (walk == Walk::kRefused || walked.found)
+    return walk;
+  const int error = errno;
+  struct stat st;
+  bool found = false;
+  const std::string spelling = existingSpelling(host, st, found);
+  if (spelling == host.path) {
+    errno = error;
+    return walk;
+  }
+  closeWalked(walked);
+  return walkPath(spelling, walked);
+}
+
+WriteFault walkToWrite(const HostPath& host, WalkedPath& walked) {
+  switch (walkToFile(host, walked)) {
     case Walk::kWalked:
       return WriteFault::kNone;
     case Walk::kNoFolder:
@@ -262,12 +280,9 @@ WriteFault beginDosFileReplace(const std::string& dosPath, std::string_view temp
   const std::optional<HostPath> host = hostPath(dosPath);
   if (!host)
     return WriteFault::kNoFolder;
-  struct stat st;
-  bool found = false;
-  const std::string spelling = existingSpelling(*host, st, found);
   Replace begun;
   WalkedPath& target = begun.target;
-  if (const WriteFault fault = walkToWrite(spelling, target); fault != WriteFault::kNone)
+  if (const WriteFault fault = walkToWrite(*host, target); fault != WriteFault::kNone)
     return fault;
   // From here on the file is named only relative to its folder, which the walk holds: a
   // folder swapped for a link meanwhile is not followed.
@@ -481,11 +496,8 @@ bool openDosFileToUpdate(DosFileUpdate& update, const std::string& dosPath) {
   // The links on the way are followed by the rule for a file that Harvex writes, and the
   // file found is opened itself, relative to the folder walked, never a link put at its
   // name since.
-  struct stat st;
-  bool found = false;
-  const std::string path = existingSpelling(*host, st, found);
   WalkedPath walked;
-  if (!found || walkPath(path, walked) != Walk::kWalked)
+  if (walkToFile(*host, walked) != Walk::kWalked)
     return false;
   // Opening for both reading and writing tests both rights at once; a folder fails. A pipe
   // or a device would block or never end: the open does not wait, and only a plain file is
@@ -497,6 +509,7 @@ bool openDosFileToUpdate(DosFileUpdate& update, const std::string& dosPath) {
   if (fd < 0)
     return false;
   const int flags = ::fcntl(fd, F_GETFL);
+  struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0 ||
       ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
     ::close(fd);
