@@ -134,8 +134,10 @@ def check_root_of_drive(program, check):
 
 def check_climb_stays_on_drive(program, check):
     """".." at the root of a drive stays there, as on DOS: a scrdir of C:\\..\\ESCAPE or
-    C:..\\ESCAPE is C:\\ESCAPE, never a folder beside the drive's."""
-    for scrdir in ("C:\\..\\ESCAPE", "C:..\\ESCAPE", "C:\\ICOM\\..\\..\\ESCAPE"):
+    C:..\\ESCAPE is C:\\ESCAPE, never a folder beside the drive's; and a ".." out of a
+    folder just below the root leads to the root, C:\\ICOM\\..\\ESCAPE to C:\\ESCAPE."""
+    for scrdir in ("C:\\..\\ESCAPE", "C:..\\ESCAPE", "C:\\ICOM\\..\\..\\ESCAPE",
+                   "C:\\ICOM\\..\\ESCAPE", "C:ICOM\\..\\ESCAPE"):
         what = "scrdir " + scrdir
         with harness.temp_dir() as root:
             make_tree(root)

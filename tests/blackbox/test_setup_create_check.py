@@ -1,12 +1,12 @@
 #!/usr/bin/env python3
 """Setup's own files on a POSIX host. The configuration is made only where a file of its
-name can be created afresh: any name that cannot be (taken in any letter case or with a
-trailing dot or blank, in no folder or one the user may not write, too long, empty, a
-folder) gets the one message, at the moment when setup first creates the file, and
-nothing is made. Its temporary file is the run's own, for its owner only, and the finished
-file has the bits of a new file under the umask. POSTMAIL.BAT is a regular file or none:
-a FIFO, a device or standard input is a file that cannot be found, and is never read. The
-file is read and written through one descriptor.
+name can be created afresh: any name that cannot be (taken in any letter case, by a
+dangling link too, or with a trailing dot or blank, in no folder or one the user may not
+write, too long, empty, a folder) gets the one message, at the moment when setup first
+creates the file, and nothing is made. Its temporary file is the run's own, for its owner
+only, and the finished file has the bits of a new file under the umask. POSTMAIL.BAT is a
+regular file or none: a FIFO, a device or standard input is a file that cannot be found,
+and is never read. The file is read and written through one descriptor.
 
 The case that runs as another user goes through setpriv and needs root; where that is not
 possible it is left out and the test counts as skipped (after any failure of the others).
@@ -70,6 +70,11 @@ DEEP = (FOLDER + "/") * 21 + "harvex.ini"
 LONG_NAME = "c" * 252 + ".ini"
 
 
+def dangling_link(name):
+    """A link of that name to new.ini, which is not there."""
+    return lambda work: os.symlink("new.ini", os.path.join(work, name))
+
+
 def check_create(runner, check):
     """A configuration that cannot be created gives one message and status 1 once the BIF
     and the INI were found good, and leaves every file as it was."""
@@ -78,6 +83,12 @@ def check_create(runner, check):
     rows = [
         ("HARVEX.INI exists", {"HARVEX.INI": OLD_CONFIG}, [], ME,
          cannot_create("harvex.ini", already_there("harvex.ini", "HARVEX.INI"))),
+        # A link whose target is not there is a name taken all the same, in any letter
+        # case: nothing is made through it.
+        ("a dangling link HARVEX.INI", dangling_link("HARVEX.INI"), [], ME,
+         cannot_create("harvex.ini", already_there("harvex.ini", "HARVEX.INI"))),
+        ("a dangling link harvex.ini", dangling_link("harvex.ini"), [], ME,
+         cannot_create("harvex.ini", already_there("harvex.ini"))),
         ("a folder that does not exist", {}, ["NODIR/harvex.ini"], ME,
          cannot_create("NODIR/harvex.ini", no_folder("NODIR"))),
         ("a current folder the user may not write", {}, [], USER,
@@ -124,6 +135,9 @@ def check_create(runner, check):
             elif files == "shared":
                 fresh(work, {"private/": None})
                 shared_link("CFG", "")(work)
+            elif callable(files):
+                fresh(work)
+                files(work)
             else:
                 fresh(work, files)
             before = snapshot(work)
