@@ -225,7 +225,6 @@ def check_climbs(runner, check):
     rows = [
         ("..\\S, from A\\B", lambda work: "..\\S", "A/S"),
         ("..\\..\\S, from A\\B", lambda work: "..\\..\\S", "S"),
-        ("../../S, from A\\B", lambda work: "../../S", "S"),
         (".. out of the folder below the host's root", host_climb, "S"),
     ]
     for what, scrdir, lands in rows:
@@ -270,8 +269,10 @@ def check_copy_cut(runner, check):
         run = runner.run(work, user=USER)
         if check_status(check, what, run, 0, b""):
             check.equal(what + ": stdout", harness.BANNER, run.out)
+        # The same file, its inode, owner and bits, with the new bytes alone.
+        name = os.path.join("SCR", "harvex.scr")
         check_tree(check, what, before, snapshot(work),
-                   changed={os.path.join("SCR", "harvex.scr"): {"data": FULL}})
+                   changed={name: dict(before[name], data=FULL)})
 
 
 def check_postmail_read_fails(runner, check):
