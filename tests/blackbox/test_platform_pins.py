@@ -68,21 +68,24 @@ def check_config_beside_program(runner, check):
     argv0 = "Q:\\ICOM\\harvex"
     beside = "Q:\\ICOM\\harvex.ini"
     os.environ.pop(name, None)
-    # Each row: how HARVEX_DRIVE_Q is set (None: unset), given the drive's host folder.
+    # Each row: what it shows, whether the drive's host path is a file (else a folder that
+    # holds the configuration), HARVEX_DRIVE_Q given that path (None: unset), and whether
+    # the run reads the configuration there (else it stops at the drive).
     rows = [
-        ("HARVEX_DRIVE_Q unset", lambda drive: None),
-        ("HARVEX_DRIVE_Q empty", lambda drive: ""),
-        ("HARVEX_DRIVE_Q names a file", lambda drive: drive),
-        ("HARVEX_DRIVE_Q names a missing folder", lambda drive: drive + "/missing"),
-        ("HARVEX_DRIVE_Q names the drive", lambda drive: drive),
+        ("HARVEX_DRIVE_Q unset", False, lambda drive: None, False),
+        ("HARVEX_DRIVE_Q empty", False, lambda drive: "", False),
+        ("HARVEX_DRIVE_Q names a file", True, lambda drive: drive, False),
+        ("HARVEX_DRIVE_Q names a missing folder", False, lambda drive: drive + "/missing",
+         False),
+        ("HARVEX_DRIVE_Q names the drive", False, lambda drive: drive, True),
     ]
-    for what, setting in rows:
+    for what, drive_is_file, setting, runs in rows:
         with harness.temp_dir() as root:
             work = os.path.join(root, "work")
             for relative, data in look_alikes("Q").items():
                 harness.write(work, relative, data)
             drive = os.path.join(root, "drive")
-            if what.endswith("a file"):
+            if drive_is_file:
                 harness.write(root, "drive", b"no folder\r\n")
             else:
                 harness.write(drive, "ICOM/HARVEX.INI", config(key_lines(
@@ -102,7 +105,7 @@ def check_config_beside_program(runner, check):
                 check.true("%s: no end within %d s" % (what, TIMEOUT), False)
                 continue
             after = snapshot(root)
-            if what.endswith("the drive"):
+            if runs:
                 check.true("%s: status %d, expected 0" % (what, done.returncode),
                            done.returncode == 0)
                 check.equal(what + ": stderr", b"", done.stderr)
@@ -283,6 +286,7 @@ def check_postmail_read_fails(runner, check):
     if runner.strace is None:
         runner.left_out.append(what + " (strace cannot trace here)")
         return
+    # Setup reads the file 64 KiB at a time: this one takes two reads and an end.
     postmail = POSTMAIL + b"rem a line that fills the file\r\n" * 3000
     with harness.temp_dir() as work:
         harness.write(work, "icom.ini", dos(INI))
