@@ -30,12 +30,13 @@ void requireReachableDrive(const std::string& dosPath) {
   const std::string setting = driveSettingName(drive->letter);
   const std::string mend =
       "Set " + setting + " to the folder that holds drive " + letter + ": and try again.";
+  // Three lines each, so that only the one with the user's path or value can pass the
+  // screen's width.
   if (!drive->hasSetting) {
-    failWithMessage(
-        {dosPath + " is on drive " + letter + ":, but " + setting + " does not say which folder",
-         "that is. " + mend});
+    failWithMessage({dosPath + " is on drive " + letter + ":,",
+                     "but " + setting + " does not say which folder that is.", mend});
   }
-  failWithMessage({setting + " names " + drive->setting + ", which is not a", "folder. " + mend});
+  failWithMessage({setting + " names " + drive->setting + ",", "which is not a folder.", mend});
 }
 
 void finishProgram(int status) {

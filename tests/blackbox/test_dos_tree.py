@@ -169,8 +169,8 @@ def check_unmapped_letter(program, check):
         status, _, err = program.run([], work, env=env)
         check.true("D: exit status %d, expected 1" % status, status == 1)
         check.equal("D: stderr",
-                    b"D:\\ICOM\\SCR\\harvex.scr is on drive D:, but HARVEX_DRIVE_D does not say "
-                    b"which folder\nthat is. Set HARVEX_DRIVE_D to the folder that holds drive D: "
+                    b"D:\\ICOM\\SCR\\harvex.scr is on drive D:,\nbut HARVEX_DRIVE_D does not say "
+                    b"which folder that is.\nSet HARVEX_DRIVE_D to the folder that holds drive D: "
                     b"and try again.\n" + harness.HINT + b"\n", err)
         check.file(work, "D:/ICOM/SCR/harvex.scr", configs.OLD_SCRIPT)
         check.file(root, "C/ICOM/SCR/HARVEX.SCR", configs.OLD_SCRIPT)
@@ -240,7 +240,7 @@ def check_mapped_folder_as_it_is(program, check):
         # The folder in another case is no folder, and the message says which setting.
         check.equal("folder c: stderr",
                     b"HARVEX_DRIVE_C names " + os.path.join(root, "c").encode() +
-                    b", which is not a\nfolder. Set HARVEX_DRIVE_C to the folder that holds "
+                    b",\nwhich is not a folder.\nSet HARVEX_DRIVE_C to the folder that holds "
                     b"drive C: and try again.\n" + harness.HINT + b"\n", err)
 
     with harness.temp_dir() as root:

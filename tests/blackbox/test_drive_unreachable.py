@@ -33,14 +33,14 @@ WINE_SETTINGS = (A_FILE, MISSING)
 
 
 def no_folder_named(path, letter):
-    return (("%s is on drive %s:, but HARVEX_DRIVE_%s does not say which folder\n"
-             "that is. Set HARVEX_DRIVE_%s to the folder that holds drive %s: and try again.\n"
+    return (("%s is on drive %s:,\nbut HARVEX_DRIVE_%s does not say which folder that is.\n"
+             "Set HARVEX_DRIVE_%s to the folder that holds drive %s: and try again.\n"
              % (path, letter, letter, letter, letter)).encode() + harness.HINT + b"\n")
 
 
 def not_a_folder(value, letter):
-    return (("HARVEX_DRIVE_%s names %s, which is not a\n"
-             "folder. Set HARVEX_DRIVE_%s to the folder that holds drive %s: and try again.\n"
+    return (("HARVEX_DRIVE_%s names %s,\nwhich is not a folder.\n"
+             "Set HARVEX_DRIVE_%s to the folder that holds drive %s: and try again.\n"
              % (letter, value, letter, letter)).encode() + harness.HINT + b"\n")
 
 

@@ -54,7 +54,7 @@ def check_second_place_drive(program, check):
                                      env={"HARVEX_DRIVE_Z": value})
         check.true("second place: status %d, expected 1" % status, status == 1)
         check.equal("second place: stderr", (
-            "HARVEX_DRIVE_Z names %s, which is not a\nfolder. Set HARVEX_DRIVE_Z to the folder "
+            "HARVEX_DRIVE_Z names %s,\nwhich is not a folder.\nSet HARVEX_DRIVE_Z to the folder "
             "that holds drive Z: and try again.\n" % value).encode() + harness.HINT + b"\n", err)
 
 

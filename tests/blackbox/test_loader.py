@@ -155,8 +155,8 @@ POSIX_CASES = [
     ("scrdir with a drive and backslashes",
      {"harvex.ini": config(key_lines(drop=["timeout"], scrdir="C:\\ICOM\\SCR")),
       "C:/ICOM/SCR/": None},
-     [], b"C:\\ICOM\\SCR\\harvex.scr is on drive C:, but HARVEX_DRIVE_C does not say which "
-     b"folder\nthat is. Set HARVEX_DRIVE_C to the folder that holds drive C: and try again.\n"
+     [], b"C:\\ICOM\\SCR\\harvex.scr is on drive C:,\nbut HARVEX_DRIVE_C does not say which "
+     b"folder that is.\nSet HARVEX_DRIVE_C to the folder that holds drive C: and try again.\n"
      + harness.HINT + b"\n", {"C:/ICOM/SCR/harvex.scr": None, "SCR/harvex.scr": OLD}),
 ]
 
