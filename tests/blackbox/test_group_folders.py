@@ -80,11 +80,13 @@ def plant_link(work, relative, text, owner):
 def cases(runner, subject):
     """The rows of LINKS that can run here, for each place of the link: the last name or a
     folder of the path."""
+    if not runner.can(subject, ME, root=True):
+        return
     for what, user, mode, owner, link_owner, followed in LINKS:
         for place in ("name", "folder"):
             label = "%s, %s at %s" % (subject, what, "the name" if place == "name"
                                       else "a folder of the path")
-            if runner.can(label, user, root=True):
+            if runner.can(label, user):
                 yield label, user, mode, owner, link_owner, place, followed
 
 

@@ -117,6 +117,7 @@ def build_attacker(folder):
     if done.returncode != 0:
         raise RuntimeError("flip_folder.c does not build:\n" + done.stderr.decode())
     os.chmod(folder, 0o755)
+    os.chmod(program, 0o755)
     return program
 
 
