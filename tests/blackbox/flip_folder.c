@@ -33,7 +33,7 @@ static void stop(int signal_number) {
   stopped = 1;
 }
 
-static void step(int done, const char *what, const char *from, const char *to) {
+static void step(int done, const char* what, const char* from, const char* to) {
   if (!done && !stopped) {
     fprintf(stderr, "flip_folder: %s %s to %s: %s\n", what, from, to, strerror(errno));
     exit(1);
@@ -41,11 +41,11 @@ static void step(int done, const char *what, const char *from, const char *to) {
   nanosleep(&pause_time, NULL);
 }
 
-static int exchange(const char *a, const char *b) {
+static int exchange(const char* a, const char* b) {
   return syscall(SYS_renameat2, AT_FDCWD, a, AT_FDCWD, b, RENAME_EXCHANGE) == 0;
 }
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   if (argc != 5 && argc != 6) {
     fprintf(stderr, "usage: flip_folder NAME OWN LINK PAUSE [CLEAN]\n");
     return 2;
