@@ -43,6 +43,16 @@ mode_t umaskBits() {
   return mask;
 }
 
+// The entries of a held folder, read through a descriptor of its own that the caller
+// closes with closedir; null when it cannot be read.
+DIR* listFolder(int folder) {
+  const int listed = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* dir = listed < 0 ? nullptr : ::fdopendir(listed);
+  if (dir == nullptr && listed >= 0)
+    ::close(listed);
+  return dir;
+}
+
 // The folders already cleared of temporary files that a killed run left, in this run.
 std::set<std::string> sweptFolders;
 
@@ -50,13 +60,9 @@ std::set<std::string> sweptFolders;
 // case; a link, a folder or anything else of that name is left alone, and so is a file that
 // may not be removed (another user's, in a folder that keeps each user's files).
 void removeLeftovers(int folder, std::string_view tempName) {
-  const int listed = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  DIR* dir = listed < 0 ? nullptr : ::fdopendir(listed);
-  if (dir == nullptr) {
-    if (listed >= 0)
-      ::close(listed);
+  DIR* dir = listFolder(folder);
+  if (dir == nullptr)
     return;
-  }
   while (const struct dirent* entry = ::readdir(dir)) {
     struct stat st;
     if (sameNameInAnyCase(entry->d_name, tempName) &&
@@ -421,13 +427,9 @@ namespace {
 
 // Whether the folder holds an entry that is the same DOS name in any letter case.
 bool entryInAnyCaseAt(int folder, std::string_view name) {
-  const int listed = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  DIR* dir = listed < 0 ? nullptr : ::fdopendir(listed);
-  if (dir == nullptr) {
-    if (listed >= 0)
-      ::close(listed);
+  DIR* dir = listFolder(folder);
+  if (dir == nullptr)
     return false;
-  }
   bool found = false;
   while (const struct dirent* entry = ::readdir(dir)) {
     if (sameNameInAnyCase(entry->d_name, name))
