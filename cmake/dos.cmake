@@ -1,6 +1,6 @@
 # Builds HARVEX.EXE, the MS-DOS program, with the host's g++ (g++-multilib) in 16-bit
 # mode and GNU ld, as the Linux kernel builds its real-mode start-up code. No DOS compiler
-# or C library is needed: the DOS side brings its own small runtime (src/platform/*-dos.*)
+# or C library is needed: the DOS side brings its own small runtime (src/dosrt)
 # and the link takes nothing from the compiler's libraries.
 set(CMAKE_SYSTEM_NAME Generic)
 set(CMAKE_SYSTEM_PROCESSOR i386)

@@ -2,7 +2,8 @@
 """Includes point down only: a source file includes headers of its own folder and of the
 folders below it, never of one above.
 
-The folders of src/ from the bottom up: the host services, the base that every subsystem
+The folders of src/ from the bottom up: the DOS program's own C runtime, the host
+services, the base that every subsystem
 shares (faults, exit statuses, version texts), the subsystems in the order in which they
 build on one another, and the driver that calls them all.
 """
@@ -11,7 +12,7 @@ import os
 import re
 import sys
 
-LAYERS = ["platform", "base", "config", "select", "script", "setup", "help", "driver"]
+LAYERS = ["dosrt", "platform", "base", "config", "select", "script", "setup", "help", "driver"]
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"/]+)/[^"]+"', re.MULTILINE)
 
 

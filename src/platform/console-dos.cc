@@ -7,7 +7,7 @@
 
 #include "platform/console-host.h"
 #include "platform/console.h"
-#include "platform/runtime-dos.h"
+#include "dosrt/runtime-dos.h"
 
 namespace harvex {
 

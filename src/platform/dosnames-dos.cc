@@ -8,7 +8,7 @@
 
 #include "platform/dosnames.h"
 #include "platform/hostpath.h"
-#include "platform/runtime-dos.h"
+#include "dosrt/runtime-dos.h"
 
 namespace harvex {
 

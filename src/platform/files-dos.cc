@@ -11,7 +11,7 @@
 #include "platform/dosnames.h"
 #include "platform/files-host.h"
 #include "platform/files.h"
-#include "platform/runtime-dos.h"
+#include "dosrt/runtime-dos.h"
 
 namespace harvex {
 

@@ -1,4 +1,4 @@
-// The DOS runtime's red-black tree (src/platform/tree-dos.cc) under std::set, built for
+// The DOS runtime's red-black tree (src/dosrt/tree-dos.cc) under std::set, built for
 // this host: linked into this program, it takes the place of the C++ library's own. Each
 // sequence of insertions and erasures is checked against a plain table of members: the
 // order both ways, and the tree's rules after every step.

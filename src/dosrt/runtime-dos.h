@@ -1,7 +1,7 @@
 // The DOS side's own runtime, shared by the DOS sides of the other concerns: calls of DOS
 // and of the BIOS, file handles, and streams over them.
-#ifndef HARVEX_PLATFORM_RUNTIME_DOS_H_
-#define HARVEX_PLATFORM_RUNTIME_DOS_H_
+#ifndef HARVEX_DOSRT_RUNTIME_DOS_H_
+#define HARVEX_DOSRT_RUNTIME_DOS_H_
 
 #include <cstdint>
 #include <cstdio>
@@ -78,4 +78,4 @@ const char* dosProgramPath();
 
 }  // namespace harvex
 
-#endif  // HARVEX_PLATFORM_RUNTIME_DOS_H_
+#endif  // HARVEX_DOSRT_RUNTIME_DOS_H_

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <new>
 
-#include "platform/runtime-dos.h"
+#include "dosrt/runtime-dos.h"
 
 // The linker script's bounds of the heap.
 extern "C" char __heap_start[];

@@ -1,7 +1,7 @@
 // The DOS program's start and end: the command line and the environment taken from DOS,
 // static objects made and destroyed, the exit status given to DOS as its errorlevel; and
 // what the C++ library expects of its runtime where it cannot go on.
-#include "platform/runtime-dos.h"
+#include "dosrt/runtime-dos.h"
 
 #include <stdlib.h>
 

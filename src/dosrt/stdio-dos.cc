@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/runtime-dos.h"
+#include "dosrt/runtime-dos.h"
 
 namespace harvex {
 

@@ -1,7 +1,7 @@
 // The DOS calls that the DOS side makes, one function each.
 #include <cstdint>
 
-#include "platform/runtime-dos.h"
+#include "dosrt/runtime-dos.h"
 
 namespace harvex {
 
