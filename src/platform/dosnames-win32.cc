@@ -4,16 +4,16 @@
 
 #include <fcntl.h>
 #include <io.h>
-#include <share.h>
-#include <sys/stat.h>
 #include <windows.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <string>
 
 #include "platform/dosnames.h"
 #include "platform/hostpath.h"
+#include "platform/walk-win32.h"
 
 namespace harvex {
 
@@ -22,8 +22,10 @@ const std::size_t kReadBlockSize = std::size_t{1} << 16;
 
 namespace {
 
+// A folder of any length; the narrow calls take none longer than MAX_PATH.
 bool isFolder(const char* path) {
-  const DWORD attributes = GetFileAttributesA(path);
+  const std::optional<std::wstring> full = fullPath(wide(path));
+  const DWORD attributes = full ? GetFileAttributesW(full->c_str()) : INVALID_FILE_ATTRIBUTES;
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
@@ -40,54 +42,28 @@ std::optional<std::string> hostPath(const std::string& dosPath) {
   return mapDrive(dosPath, '\\').path;
 }
 
-namespace {
-
-int openFlags(OpenMode mode) {
-  switch (mode) {
-    case OpenMode::kRead:
-      return _O_RDONLY;
-    case OpenMode::kAppendExisting:
-      return _O_WRONLY | _O_APPEND;
-  }
-  return _O_RDONLY;
-}
-
-const char* streamMode(OpenMode mode) {
-  switch (mode) {
-    case OpenMode::kRead:
-      return "rb";
-    case OpenMode::kAppendExisting:
-      return "ab";
-  }
-  return "rb";
-}
-
-// Opens the file named by a DOS path as bytes; returns the descriptor, or -1.
-int openDosDescriptor(const std::string& dosPath, OpenMode mode) {
-  const std::optional<std::string> path = hostPath(dosPath);
-  int fd = -1;
-  if (!path || _sopen_s(&fd, path->c_str(), openFlags(mode) | _O_BINARY | _O_NOINHERIT, _SH_DENYNO,
-                        _S_IREAD | _S_IWRITE) != 0)
-    return -1;
-  return fd;
-}
-
-}  // namespace
-
+// Every file opened here is only read, or only added to: it must be a plain file, and a
+// name that opens a device (a modem's COM1, AUX, NUL, a device of Wine's host) is refused
+// before it is opened, so that no read waits on a port or runs on for ever.
 std::FILE* openDosFile(const std::string& dosPath, OpenMode mode) {
-  const int fd = openDosDescriptor(dosPath, mode);
+  const std::optional<std::string> path = hostPath(dosPath);
+  if (!path)
+    return nullptr;
+  const bool reading = mode == OpenMode::kRead;
+  BY_HANDLE_FILE_INFORMATION info;
+  Handle file = openPlainFile(wide(*path), reading ? GENERIC_READ : GENERIC_WRITE, info);
+  if (!file)
+    return nullptr;
+  const int fd =
+      _open_osfhandle(reinterpret_cast<std::intptr_t>(file.get()),
+                      reading ? _O_RDONLY | _O_BINARY : _O_WRONLY | _O_APPEND | _O_BINARY);
   if (fd < 0)
     return nullptr;
-  // A directory is no file to read lines from, whatever the runtime lets through.
-  struct _stat64 st;
-  if (_fstat64(fd, &st) != 0 || (st.st_mode & _S_IFMT) == _S_IFDIR) {
+  static_cast<void>(file.release());  // the descriptor owns it now
+  std::FILE* stream = _fdopen(fd, reading ? "rb" : "ab");
+  if (stream == nullptr)
     _close(fd);
-    return nullptr;
-  }
-  std::FILE* file = _fdopen(fd, streamMode(mode));
-  if (file == nullptr)
-    _close(fd);
-  return file;
+  return stream;
 }
 
 }  // namespace harvex
