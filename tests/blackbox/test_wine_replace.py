@@ -293,9 +293,9 @@ def check_config_temporary(program, check):
 
 def check_config_names(program, check):
     """Names that Windows would not create as written (a device, a character it refuses, a
-    final dot or blank that it drops, more than the volume or the host takes), and a link
-    that leads nowhere at the name, get the one message, and nothing is made."""
-    deep = os.path.join("d" * 120, "d" * 120)
+    final dot or blank that it drops, more than the volume takes), and a link that leads
+    nowhere at the name, get the one message, and nothing is made. A path longer than the
+    host takes is test_wine_long_paths.py's."""
     # Each row: the name, what is made first, and the line that says why.
     rows = [(name, None, HOST_NAME) for name in (
         "NUL", "Con", "con.ini", "nul.ini", "COM1.ini", "lpt9", "a<b.ini", "a|b.ini", "a?b.ini",
@@ -303,8 +303,6 @@ def check_config_names(program, check):
     rows += [(name, None, DROPPED_END) for name in ("harvex.ini.", "harvex.ini ")]
     rows += [
         ("x" * 252 + ".ini", None, NAME_TOO_LONG),
-        (deep.replace("/", "\\") + "\\harvex.ini",
-         lambda work: os.makedirs(os.path.join(work, deep)), NAME_TOO_LONG),
         ("harvex.ini", link("harvex.ini", "nowhere.ini"), already_there("harvex.ini")),
     ]
     for name, make, why in rows:
@@ -370,6 +368,75 @@ def check_rights(program, check, hidden_files):
                        % (what, now), now & 0o007 == 0 and now & 0o600 == 0o600)
             check.equal(what + ": hidden and system attributes", b"0x%x" % attributes,
                         b"0x%x" % (dos_attributes(path) & (HIDDEN | SYSTEM)))
+
+
+def check_new_file_rights(program, check):
+    """A new file takes the rights that its folder passes on: Wine keeps no rights but a
+    file's permission bits, shows a folder's bits as rights that its files and folders
+    inherit, and shows what others may do with the new file by its bits for others. So
+    setup's configuration and a new script (the one-line script that a run with a broken
+    configuration leaves) get the bits for others of their folder; without its folder's
+    rights, the file would keep its temporary file's, which give others none."""
+    # Each row: the folder's bits.
+    rows = [0o700, 0o755, 0o777]
+    broken = configs.config(configs.key_lines(drop=["timeout"]))
+    for mode in rows:
+        with harness.temp_dir() as work:
+            setup_tree(work)
+            os.chmod(work, mode)
+            status, _, _ = run(program, ["/s", "TEST.BIF"], work, stdin=b"n")
+            check.true("setup in a %03o folder: exit status %s" % (mode, status), status == 0)
+            os.mkdir(os.path.join(work, "SCR"))
+            os.chmod(os.path.join(work, "SCR"), mode)
+            harness.write(work, "broken.ini", broken)
+            status, _, _ = run(program, ["/i", "broken.ini"], work)
+            check.true("a new script in a %03o folder: exit status %s" % (mode, status),
+                       status == 1)
+            for what, relative in (("setup's configuration", "harvex.ini"),
+                                   ("a new script", "SCR/harvex.scr")):
+                try:
+                    bits = stat.S_IMODE(os.lstat(os.path.join(work, relative)).st_mode)
+                except FileNotFoundError:
+                    check.failures.append("%s in a %03o folder: not made" % (what, mode))
+                    continue
+                check.true("%s in a %03o folder: bits %03o, expected %03o for others"
+                           % (what, mode, bits, mode & 0o007), bits & 0o007 == mode & 0o007)
+    print("left out: a folder that passes rights on to files only, and one that passes none "
+          "on (the user's default rights): Wine keeps no rights but the permission bits, "
+          "and shows every folder's as rights for its files and folders alike")
+
+
+def check_read_only_on_a_full_disk(program, check):
+    """A read-only script is refused before anything is written: on a disk without room
+    the run says "Cannot write ..." for the right to write it, not that the disk is full,
+    and the script stays as it was. The disk is a small tmpfs that is filled up; mounting
+    one needs root."""
+    what = "a read-only script on a full disk"
+    with harness.temp_dir() as work:
+        disk = os.path.join(work, "disk")
+        os.mkdir(disk)
+        mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=256k", "tmpfs", disk],
+                                 capture_output=True).returncode == 0
+        if not mounted:
+            print("left out: %s (no tmpfs can be mounted here)" % what)
+            return
+        try:
+            run_tree(disk)
+            script = os.path.join(disk, "SCR", "harvex.scr")
+            os.chmod(script, 0o444)
+            try:
+                with open(os.path.join(disk, "filler"), "wb") as f:
+                    while True:
+                        f.write(b"\0" * 4096)
+                        f.flush()
+            except OSError:
+                pass
+            before = snapshot(disk)
+            check_outcome(check, what, run(program, [], disk), 1, harness.BANNER,
+                          configs.script_fault("not permitted", "SCR\\harvex.scr"))
+            compare_trees(check, what, before, snapshot(disk))
+        finally:
+            subprocess.run(["umount", disk], capture_output=True)
 
 
 def check_temporary_while_written(program, check):
@@ -538,6 +605,10 @@ def main():
     check_config_names(program, check)
     check_postmail(program, check)
     check_rights(program, check, hidden_files)
+    check_new_file_rights(program, check)
+    check_read_only_on_a_full_disk(program, check)
+    print("left out: a volume without ReplaceFileW, where the script is replaced by a "
+          "rename: Wine's ReplaceFileW works by renames on every file system it reaches")
     check_temporary_while_written(program, check)
     user = OtherUser(program)
     try:
