@@ -278,7 +278,7 @@ WriteFault beginDosFileReplace(const std::string& dosPath, std::string_view temp
   if (const WriteFault fault = findReplaced(within(folder, name), begun.replaced);
       fault != WriteFault::kNone)
     return fault;
-  if (begun.replaced.found != found.found || folderOf(begun.replaced.path) != folder)
+  if (begun.replaced.found != found.found || !isIn(begun.replaced.path, folder))
     return WriteFault::kNotPlainFile;
   const std::wstring temporaryName = wide(tempName);
   begun.file = createTemporary(folder, temporaryName, begun.replaced.attributes, error);

@@ -263,6 +263,15 @@ std::wstring folderOf(const std::wstring& path) {
   return path.substr(0, path.find_last_of(L'\\') + 1);
 }
 
+bool isIn(const std::wstring& path, const std::wstring& folder) {
+  const auto plain = [](std::wstring full) {
+    if (full.starts_with(kLongShare))
+      return full.replace(0, kLongShare.size(), L"\\\\");
+    return full.starts_with(kLong) ? full.erase(0, kLong.size()) : full;
+  };
+  return plain(folderOf(path)) == plain(folder);
+}
+
 std::optional<std::wstring> resolvedPath(HANDLE file, const std::wstring& name) {
   if (std::optional<std::wstring> path = finalPath(file))
     return path;

@@ -84,6 +84,10 @@ std::wstring within(const std::wstring& folder, std::wstring_view name);
 /// Up to and including the last backslash of a full path.
 std::wstring folderOf(const std::wstring& path);
 
+/// Whether a full path names a file in the folder (a full path with a backslash at its
+/// end), whichever of them is in the "\\?\" form.
+bool isIn(const std::wstring& path, const std::wstring& folder);
+
 /// The path of the file that a name opened, every link on the way resolved, in the form
 /// that fullPath gives, so that the two can be compared. A file system that cannot tell
 /// (some network redirectors do not) has its names taken as they are, except a name that

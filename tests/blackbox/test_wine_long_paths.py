@@ -2,16 +2,17 @@
 """Paths longer than MAX_PATH (260 characters) on Windows, under Wine: a deep folder works
 as a short one.
 
-Drive C is set (HARVEX_DRIVE_C) to a folder so deep that every path on it is longer than
-MAX_PATH, named plainly or in the "\\\\?\\" form. The run reads its configuration there
-and replaces its script there; setup reads its BIF and INI there and writes its
-configuration there.
+Drive C is set (HARVEX_DRIVE_C) to a deep folder: one where the script's folder is just
+short of MAX_PATH and the script beyond it, and one where every path is far beyond it,
+named plainly or in the "\\\\?\\" form. The run reads its configuration there and replaces
+its script there; setup reads its BIF and INI there and writes its configuration there.
 
-Wine takes a path only while the host's own path (the part below Z:) is shorter than the
-host's PATH_MAX, 4096 bytes. With drive C set to a folder just short of that, a script
-folder on it whose script's path is beyond it ends the run with "... is a longer path than
-Windows can hold." and writes nothing; setup refuses a configuration name there as a name
-longer than the folder can hold, and makes nothing.
+Wine takes no path whose host path (the part below Z:) is not well within the host's
+PATH_MAX, 4096 bytes (a script at 4,042 bytes was written, one at 4,043 was not). With
+drive C set to a folder that leaves room for the script's folder and not for the script,
+the run ends with "... is a longer path than Windows can hold." and writes nothing; setup
+refuses a configuration name there as a name longer than the folder can hold, and makes
+nothing.
 """
 
 import os
@@ -61,24 +62,27 @@ def check_outcome(check, what, result, expected_status, expected_out, expected_e
 
 
 def check_deep_folder(program, check):
-    """Everything on a drive whose folder is 600 characters deep."""
-    for form in ("plain", "\\\\?\\"):
+    """Everything on a drive whose folder is deep: the script's folder just short of
+    MAX_PATH and the script beyond it, or all of them far beyond it."""
+    # Each row: how long the drive's host path is, and how its setting names it.
+    rows = [(249, "plain"), (600, "plain"), (600, "\\\\?\\")]
+    for length, form in rows:
         with harness.temp_dir() as work:
-            deep = deep_folder(os.path.join(work, "deep"), 600)
+            deep = deep_folder(work, length)
             drive = program.folder(deep)
             if form != "plain":
                 drive = form + drive
             harness.copy_tree(os.path.join(CASE, "in"), work)
             os.rename(os.path.join(work, "SCR"), os.path.join(deep, "SCR"))
             harness.write(deep, "harvex.ini", config_with("C:\\SCR"))
-            what = "the run on a deep drive (%s)" % form
+            what = "the run on a drive %d deep (%s)" % (length, form)
             check_outcome(check, what, run(program, ["/i", "C:\\harvex.ini"], work, drive), 0,
                           harness.BANNER)
             check.file(deep, "SCR/harvex.scr", FULL)
             check.true(what + ": no other file in the script's folder",
                        os.listdir(os.path.join(deep, "SCR")) == ["harvex.scr"])
 
-            what = "setup on a deep drive (%s)" % form
+            what = "setup on a drive %d deep (%s)" % (length, form)
             harness.write(deep, "TEST.BIF", dos(BIF))
             harness.write(deep, "icom.ini", dos(INI))
             status, out, err = run(program, ["/s", "C:\\TEST.BIF", "C:\\board.ini", "C:\\icom.ini"],
