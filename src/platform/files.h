@@ -76,8 +76,9 @@ struct PendingDosFile {
   std::string tempPath;       // the temporary file and the file, as the host names them
   std::string finalPath;
   std::string takenBy;  // the entry's own name, where a file of the name is already there
-  // The folder that takes the file, held open by the host from its check until the file is
-  // named, so that it cannot be swapped meanwhile; -1 where the host holds none.
+  // The folder that takes the file, held open from its check until the file is named, so
+  // that it cannot be swapped meanwhile: the host's own token for it (a descriptor, or what
+  // holds the folder's handles), which releaseFolder lets go of; -1 where none is held.
   std::intptr_t folder = -1;
 };
 
