@@ -1,0 +1,297 @@
+#!/usr/bin/env python3
+"""HARVEX.EXE in a second DOS: DOSBox-X compiled to WebAssembly and run by Node.js (the
+npm package emulators, at the version that second_dos/package-lock.json pins), beside
+the DOSBox that the other DOS tests use, so that what only one of them lets through
+shows:
+
+- the README's demo on the example tree as drive C: setup with the key y on redirected
+  input, then run mode, each with errorlevel 0; the tree, standard output and standard
+  error as the native build leaves and writes them (harvex.ini and the script among
+  them);
+- every case under tests/cases that applies to DOS: its errorlevel, output and files as
+  the case expects them, and as the native build leaves them.
+
+Each run is a session of its own (second_dos.mjs): its drives are given to the emulator
+as files, the tests' DOS runner puts files on handles 0, 1 and 2 and writes down the
+errorlevel, and the files come back once the batch file has ended. The package is
+installed by npm ci into a temporary folder of the test's own. Runs only with the
+launcher dosbox and HARVEX.EXE; skipped where node or npm is missing or the package
+cannot be installed.
+"""
+
+import os
+import shutil
+import subprocess
+import tempfile
+import time
+
+from setupkit import harness
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+PACKAGE = os.path.join(HERE, "second_dos")
+SCRIPT = os.path.join(HERE, "second_dos.mjs")
+CASES = os.path.join(HERE, "..", "cases")
+EXAMPLES = os.path.join(HERE, "..", "..", "examples")
+
+# The line that the session's batch file echoes last; the script waits for it.
+MARKER = "HARVEX-SECOND-DOS-END"
+# The file that stands in an empty folder until the batch file deletes it.
+KEEP = "KEEP.$$$"
+
+# DOSBox-X without its start banner, splash or sound, and the same fixed pace as the
+# harness gives DOSBox.
+CONF = """[dosbox]
+memsize=4
+fastbioslogo=true
+startbanner=false
+disable graphical splash=true
+quit warning=false
+[cpu]
+cycles=fixed 200000
+[mixer]
+nosound=true
+[speaker]
+pcspeaker=false
+[serial]
+serial1=disabled
+serial2=disabled
+"""
+
+
+def install(folder):
+    """The package installed by npm ci into folder; skips where that cannot be done."""
+    for tool in ("node", "npm", "nasm"):
+        if not shutil.which(tool):
+            harness.skip("needs %s" % tool)
+    for name in ("package.json", "package-lock.json"):
+        shutil.copy(os.path.join(PACKAGE, name), folder)
+    try:
+        done = subprocess.run(["npm", "ci", "--ignore-scripts", "--no-audit", "--no-fund",
+                               "--loglevel=error", "--fetch-retries=1"], cwd=folder,
+                              stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+    except subprocess.TimeoutExpired:
+        harness.skip("npm ci of the emulator package took over 120 s")
+    if done.returncode != 0:
+        harness.skip("npm ci of the emulator package failed:\n" + done.stderr.decode(
+            errors="replace")[-1500:])
+    main = os.path.join(folder, "node_modules", "emulators", "dist", "emulators.js")
+    if not os.path.isfile(main):
+        harness.skip("npm ci installed no emulators package")
+
+
+def version_of(folder):
+    with open(os.path.join(folder, "node_modules", "emulators", "package.json")) as f:
+        return next(line.split('"')[3] for line in f if '"version"' in line)
+
+
+def keep_empty_folders(root, letter):
+    """The emulator is given files only: each empty folder under root gets a file that
+    the batch file deletes before the run. Returns the DOS names of those files."""
+    names = []
+    for top, dirs, files in os.walk(root):
+        if dirs or files:
+            continue
+        parts = [] if top == root else os.path.relpath(top, root).split(os.sep)
+        name = "\\".join([letter + ":"] + parts + [KEEP])
+        harness.dos_word(name)
+        harness.write(top, KEEP, b"")
+        names.append(name)
+    return names
+
+
+class SecondDos:
+    """Runs HARVEX.EXE in DOSBox-X, as harness.Program runs it in DOSBox: every
+    HARVEX_DRIVE_<X> folder is drive X, cwd is reached through one of them or is a drive
+    of its own, the other variables are set in DOS. The folders are given to the emulator
+    and what it leaves in them comes back over them."""
+
+    def __init__(self, program, modules):
+        self.program = program
+        self.modules = modules
+        self.raw_output = (b"", b"")
+        self.seconds = []
+
+    def run(self, args, cwd, stdin=b"", env=None):
+        plan = harness.DosPlan(env or {})
+        start = plan.place(cwd)
+        folders = dict(plan.drives)
+        with tempfile.TemporaryDirectory(prefix="harvex-second-dos-") as scratch:
+            tools = plan.mount_new(os.path.join(scratch, "tree", "TOOLS"))
+            tools_dir = plan.drives[tools[0]]
+            os.makedirs(tools_dir)
+            harness.write(tools_dir, "I", stdin)
+            shutil.copy(harness.dos_runner(), os.path.join(tools_dir, "RUN.COM"))
+            shutil.copy(self.program, os.path.join(tools_dir, "HARVEX.EXE"))
+            names = [tools + "\\" + name for name in ("RUN.COM", "I", "O", "E", "S",
+                                                      "HARVEX.EXE")]
+            line = " ".join(names + [harness.dos_word(arg) for arg in args])
+            if len(line) - len(names[0]) > 126:
+                raise ValueError("the command line is too long for DOS: " + line)
+            mounts, kept = [], []
+            for letter, root in sorted(folders.items()):
+                if not os.path.isdir(root):
+                    raise ValueError("no disk images in the second DOS: " + root)
+                copy = os.path.join(scratch, "tree", letter)
+                shutil.copytree(root, copy, symlinks=True)
+                mounts.append("mount %s %s" % (letter.lower(), letter))
+                kept += ["del " + name for name in keep_empty_folders(copy, letter)]
+            mounts.append("mount %s TOOLS" % tools[0].lower())
+            drive, folder = start.split(":", 1)
+            # The program's output shows on the emulator's console too, with no line end
+            # after its last line: the marker stands on a line of its own after an empty
+            # one.
+            autoexec = (["@echo off"] + mounts + kept
+                        + ["set %s=%s" % variable for variable in plan.variables]
+                        + ["%s:" % drive, "cd " + (folder or "\\"), line, "echo.",
+                           "echo " + MARKER])
+            harness.write(os.path.join(scratch, "tree"), ".jsdos/dosbox.conf",
+                          CONF + "[autoexec]\n" + "\n".join(autoexec) + "\n")
+            back = os.path.join(scratch, "back")
+            began = time.monotonic()
+            done = subprocess.run(["node", SCRIPT, self.modules, os.path.join(scratch, "tree"),
+                                   back, MARKER, "60"], stdin=subprocess.DEVNULL,
+                                  capture_output=True, timeout=90)
+            self.seconds.append(time.monotonic() - began)
+            status_file = os.path.join(back, "TOOLS", "S")
+            status = harness.read(back, "TOOLS/S") if os.path.exists(status_file) else b""
+            if done.returncode != 0 or not status.rstrip(b"\r\n").isdigit():
+                raise RuntimeError("the second DOS's run of %s gave no errorlevel (%r); "
+                                   "node said:\n%s\n%s" % (line, status, done.stderr.decode(
+                                       errors="replace"), done.stdout.decode(errors="replace")))
+            for letter, root in folders.items():
+                for name in os.listdir(root):
+                    path = os.path.join(root, name)
+                    if os.path.isdir(path) and not os.path.islink(path):
+                        shutil.rmtree(path)
+                    else:
+                        os.remove(path)
+                harness.copy_tree(os.path.join(back, letter), root)
+            self.raw_output = (harness.read(back, "TOOLS/O"), harness.read(back, "TOOLS/E"))
+        out, err = (data.replace(b"\r\n", b"\n") for data in self.raw_output)
+        return int(status), out, err
+
+
+def check_line_ends(check, what, program):
+    for data in program.raw_output:
+        check.true(what + ": a line end without CR", b"\n" not in data.replace(b"\r\n", b""))
+
+
+def check_demo(check, dos, reference):
+    """The README's demo: the example tree as drive C, setup in C:\\ICOM with the key y,
+    then run mode there. Natively the same steps, as the README's first command takes
+    them (the BIF's name in lower case, found in the BIF folder)."""
+    steps = ((["/S", "EXAMPLE.BIF"], ["/s", "example.bif"], b"y"), ([], [], b""))
+    results = []
+    for runner in (dos, reference):
+        with harness.temp_dir() as root:
+            harness.copy_tree(EXAMPLES, root)
+            env = {"HARVEX_DRIVE_C": root}
+            ran = []
+            for dos_args, native_args, key in steps:
+                args = dos_args if runner is dos else native_args
+                ran.append(runner.run(args, os.path.join(root, "ICOM"), stdin=key, env=env))
+                if runner is dos:
+                    check_line_ends(check, "the demo: " + " ".join(args), dos)
+            results.append((ran, harness.tree_of(root)))
+    (ran, tree), (n_ran, n_tree) = results
+    for what, (status, out, err), (n_status, n_out, n_err) in zip(("setup", "run mode"),
+                                                                 ran, n_ran):
+        what = "the demo's " + what
+        check.true("%s: errorlevel %d, natively %d" % (what, status, n_status),
+                   status == n_status == 0)
+        # A key echoed as it came (a CR) before a line end is one CR LF in DOS.
+        check.equal(what + ": stdout", n_out.replace(b"\r\n", b"\n"), out)
+        check.equal(what + ": stderr", n_err.replace(b"\r\n", b"\n"), err)
+    for name in ("ICOM/HARVEX.INI", "ICOM/SCR/HARVEX.SCR"):
+        check.true("the demo wrote no " + name, name in {k.upper() for k in tree})
+    check.same_tree("the demo: ", n_tree, tree)
+
+
+def lines_of(path):
+    with open(path, "rb") as f:
+        return [line.decode() for line in f.read().split(b"\n") if line != b""]
+
+
+def check_cases(check, dos, reference, left_out):
+    """Each case as run_case.py runs it: the errorlevel, output and files that the case
+    expects, and the native build's run of it alike."""
+    for name in sorted(os.listdir(CASES)):
+        case = os.path.join(CASES, name)
+        if not os.path.isdir(case):
+            continue
+        hosts = os.path.join(case, "hosts")
+        if os.path.exists(hosts) and "dos" not in lines_of(hosts):
+            left_out.append(name)
+            continue
+        args = lines_of(os.path.join(case, "args")) if os.path.exists(
+            os.path.join(case, "args")) else []
+        stdin = harness.read(case, "stdin") if os.path.exists(
+            os.path.join(case, "stdin")) else b""
+        expect = os.path.join(case, "expect")
+        results = []
+        for runner in (dos, reference):
+            with harness.temp_dir() as work:
+                harness.copy_tree(os.path.join(case, "in"), work)
+                got = runner.run(args, work, stdin=stdin)
+                if runner is dos:
+                    what = "case %s" % name
+                    check_line_ends(check, what, dos)
+                    check_case_expects(check, what, expect, work, got)
+                results.append((got, harness.tree_of(work)))
+        ((status, out, err), tree), ((n_status, n_out, n_err), n_tree) = results
+        what = "case %s against the native build" % name
+        check.true("%s: errorlevel %d, natively %d" % (what, status, n_status),
+                   status == n_status)
+        check.equal(what + ": stdout", n_out, out)
+        check.equal(what + ": stderr", n_err, err)
+        check.same_tree(what + ": ", n_tree, tree)
+
+
+def check_case_expects(check, what, expect, work, result):
+    status, out, err = result
+    if os.path.exists(os.path.join(expect, "status")):
+        want = int(harness.read(expect, "status").strip())
+        check.true("%s: errorlevel %d, expected %d" % (what, status, want), status == want)
+    for stream, data in (("stdout", out), ("stderr", err)):
+        if os.path.exists(os.path.join(expect, stream)):
+            check.equal("%s: %s" % (what, stream), harness.read(expect, stream), data)
+    files = os.path.join(expect, "files")
+    for top, _, names in os.walk(files):
+        for name in names:
+            relative = os.path.relpath(os.path.join(top, name), files)
+            check.file(work, relative, harness.read(files, relative))
+    if os.path.exists(os.path.join(expect, "absent")):
+        for relative in lines_of(os.path.join(expect, "absent")):
+            check.absent(work, relative)
+
+
+def main():
+    args, program = harness.parse_args()
+    if program.host != "dos":
+        harness.skip("DOS only")
+    if not args.reference:
+        harness.skip("needs a native reference to compare with")
+    began = time.monotonic()
+    with tempfile.TemporaryDirectory(prefix="harvex-second-dos-npm-") as modules:
+        install(modules)
+        installed = time.monotonic() - began
+        dos = SecondDos(program.program, modules)
+        with harness.temp_dir() as work:
+            _, out, _ = dos.run(["/h"], work, stdin=b"n")
+        if not out.startswith(harness.BANNER):
+            harness.skip("the program is not HARVEX.EXE (a stand-in?)")
+        reference = harness.Program(args.reference, "")
+        check = harness.Checker()
+        left_out = []
+        check_demo(check, dos, reference)
+        check_cases(check, dos, reference, left_out)
+        print("DOSBox-X from emulators %s: npm ci %.1f s, %d runs of %.1f s at most, "
+              "%.1f s in all" % (version_of(modules), installed, len(dos.seconds),
+                                 max(dos.seconds), time.monotonic() - began))
+        if left_out:
+            print("cases not for DOS: " + ", ".join(left_out))
+    check.finish()
+
+
+if __name__ == "__main__":
+    main()
