@@ -6,10 +6,12 @@
 // MODULES is the folder where npm installed the package (it holds node_modules). Every
 // file under TREE is given to the emulator at the same path of its file system, among
 // them .jsdos/dosbox.conf, the configuration whose [autoexec] section is the session's
-// batch file. Its last line echoes MARKER: once the console shows that line, every file
-// of the emulator's file system is written under OUT at its own path, the emulator is
-// ended, and so is this script, with status 0. What the console showed is written on
-// standard output. No MARKER within SECONDS ends the script with status 2.
+// batch file. That batch file echoes MARKER and then ends DOS with "exit"; the emulator
+// then waits for its unload consumers, with nothing running in it, and there every file
+// of its file system is written under OUT at its own path, and this script ends with
+// status 0. What the console showed is written on standard output. DOS ending before
+// the console showed MARKER ends the script with status 3, no end within SECONDS with
+// status 2, a fault of the emulator's own with status 4.
 
 import fs from "node:fs";
 import path from "node:path";
@@ -54,6 +56,29 @@ async function collect(ci, node, relative) {
   }
 }
 
+// A fault of the emulator's own: its stack and what the console showed up to it, not
+// the line of the package's script that Node.js would print.
+// The package ships the names of the emulator's functions beside it ("N:name" lines).
+function named(stack) {
+  let names = new Map();
+  try {
+    const symbols = fs.readFileSync(path.join(path.dirname(main), "wdosbox-x.js.symbols"), "utf8");
+    names = new Map(symbols.split("\n").map((line) => line.split(/:(.*)/s).slice(0, 2)));
+  } catch {
+    // Numbers only.
+  }
+  return stack.replace(/wasm-function\[(\d+)\]/g, (text, n) => names.get(n) || text);
+}
+
+process.on("uncaughtException", (error) => {
+  process.stdout.write(consoleText);
+  const stack = named(String(error.stack));
+  const where = stack.split("\n").slice(1, 4).map((line) => line.replace(/^.*:([^:(]+)\(.*$/, "$1"));
+  process.stderr.write(`the emulator failed: ${error.message}, in ${where.join(" < ")}\n` +
+                       `${stack}\n`);
+  process.exit(4);
+});
+
 const timer = setTimeout(() => {
   process.stdout.write(consoleText);
   process.stderr.write(`second_dos.mjs: no "${marker}" within ${seconds} s\n`);
@@ -62,17 +87,21 @@ const timer = setTimeout(() => {
 
 const ci = await emulators.dosboxXNode(filesOf(tree));
 const booted = Date.now();
-ci.events().onStdout(async (message) => {
+// The batch file's "exit" ends DOS; the emulator then waits for its unload consumers,
+// with nothing running, and the files are read there.
+ci.events().onStdout((message) => {
   consoleText += message;
-  if (ended || !consoleText.split(/\r?\n/).some((line) => line.trim() === marker)) {
-    return;
+});
+ci.events().onUnload(async () => {
+  if (!consoleText.split(/\r?\n/).some((line) => line.trim() === marker)) {
+    process.stdout.write(consoleText);
+    process.stderr.write(`second_dos.mjs: DOS ended before "${marker}"\n`);
+    process.exit(3);
   }
-  ended = true;
   await collect(ci, await ci.fsTree(), "");
   clearTimeout(timer);
   process.stdout.write(consoleText);
   process.stderr.write(`second_dos.mjs: started in ${booted - started} ms, ` +
                        `ended after ${Date.now() - started} ms\n`);
-  await Promise.race([ci.exit(), new Promise((resolve) => setTimeout(resolve, 1000))]);
   process.exit(0);
 });

@@ -13,8 +13,9 @@ shows:
 
 Each run is a session of its own (second_dos.mjs): its drives are given to the emulator
 as files, the tests' DOS runner puts files on handles 0, 1 and 2 and writes down the
-errorlevel, and the files come back once the batch file has ended. The package is
-installed by npm ci into a temporary folder of the test's own. Runs only with the
+errorlevel, and the files come back once the batch file has ended; a session that the
+emulator itself ends with a fault is made again in a new one (the faults are listed).
+The package is installed by npm ci into a temporary folder of the test's own. Runs only with the
 launcher dosbox and HARVEX.EXE; skipped where node or npm is missing or the package
 cannot be installed.
 """
@@ -23,6 +24,7 @@ import os
 import shutil
 import subprocess
 import tempfile
+import textwrap
 import time
 
 from setupkit import harness
@@ -35,15 +37,27 @@ EXAMPLES = os.path.join(HERE, "..", "..", "examples")
 
 # The line that the session's batch file echoes last; the script waits for it.
 MARKER = "HARVEX-SECOND-DOS-END"
+# second_dos.mjs's status for a fault of the emulator's own. DOSBox-X in WebAssembly
+# fails now and then as a program ends (a call through a null function in
+# DOS_CloseFile, called by DOS_Terminate), in one session in twenty or so, whichever
+# program runs (the tests' stand-in as much as HARVEX.EXE) and however its handles were
+# given (the DOS runner's or the shell's own < and >). A session changes nothing outside
+# itself, so the run is made again in a new one; a program that makes the emulator fail
+# every time fails the test.
+EMULATOR_FAULT = 4
+TRIES = 8
+
 # The file that stands in an empty folder until the batch file deletes it.
 KEEP = "KEEP.$$$"
 
-# DOSBox-X without its start banner, splash or sound, and the same fixed pace as the
-# harness gives DOSBox.
+# DOSBox-X without its BIOS logo's pause, splash or sound, and the same fixed pace as the
+# harness gives DOSBox. Its start banner stays: without it the shell clears the screen
+# instead, and that write, at the shell's start, ends the emulator (WebAssembly's
+# "unreachable") in one session in forty or so, and in one in five on a busy machine.
 CONF = """[dosbox]
 memsize=4
 fastbioslogo=true
-startbanner=false
+startbanner=true
 disable graphical splash=true
 quit warning=false
 [cpu]
@@ -110,6 +124,7 @@ class SecondDos:
         self.modules = modules
         self.raw_output = (b"", b"")
         self.seconds = []
+        self.faults = []   # the emulator's own faults, each followed by a new session
 
     def run(self, args, cwd, stdin=b"", env=None):
         plan = harness.DosPlan(env or {})
@@ -139,19 +154,25 @@ class SecondDos:
             drive, folder = start.split(":", 1)
             # The program's output shows on the emulator's console too, with no line end
             # after its last line: the marker stands on a line of its own after an empty
-            # one.
+            # one. The emulator's files are read once "exit" has ended DOS.
             autoexec = (["@echo off"] + mounts + kept
                         + ["set %s=%s" % variable for variable in plan.variables]
                         + ["%s:" % drive, "cd " + (folder or "\\"), line, "echo.",
-                           "echo " + MARKER])
+                           "echo " + MARKER, "exit"])
             harness.write(os.path.join(scratch, "tree"), ".jsdos/dosbox.conf",
                           CONF + "[autoexec]\n" + "\n".join(autoexec) + "\n")
             back = os.path.join(scratch, "back")
-            began = time.monotonic()
-            done = subprocess.run(["node", SCRIPT, self.modules, os.path.join(scratch, "tree"),
-                                   back, MARKER, "60"], stdin=subprocess.DEVNULL,
-                                  capture_output=True, timeout=90)
-            self.seconds.append(time.monotonic() - began)
+            for _ in range(TRIES):
+                shutil.rmtree(back, ignore_errors=True)
+                began = time.monotonic()
+                done = subprocess.run(["node", SCRIPT, self.modules,
+                                       os.path.join(scratch, "tree"), back, MARKER, "60"],
+                                      stdin=subprocess.DEVNULL, capture_output=True,
+                                      timeout=90)
+                self.seconds.append(time.monotonic() - began)
+                if done.returncode != EMULATOR_FAULT:
+                    break
+                self.faults.append(done.stderr.decode(errors="replace").splitlines()[0])
             status_file = os.path.join(back, "TOOLS", "S")
             status = harness.read(back, "TOOLS/S") if os.path.exists(status_file) else b""
             if done.returncode != 0 or not status.rstrip(b"\r\n").isdigit():
@@ -285,9 +306,12 @@ def main():
         left_out = []
         check_demo(check, dos, reference)
         check_cases(check, dos, reference, left_out)
-        print("DOSBox-X from emulators %s: npm ci %.1f s, %d runs of %.1f s at most, "
+        print("DOSBox-X from emulators %s: npm ci %.1f s, %d sessions of %.1f s at most, "
               "%.1f s in all" % (version_of(modules), installed, len(dos.seconds),
                                  max(dos.seconds), time.monotonic() - began))
+        for fault in dos.faults:
+            print(textwrap.fill(fault + "; the run made again in a new session", 79,
+                                subsequent_indent="  "))
         if left_out:
             print("cases not for DOS: " + ", ".join(left_out))
     check.finish()
