@@ -86,8 +86,9 @@ def install(folder):
     except subprocess.TimeoutExpired:
         harness.skip("npm ci of the emulator package took over 120 s")
     if done.returncode != 0:
-        harness.skip("npm ci of the emulator package failed:\n" + done.stderr.decode(
-            errors="replace")[-1500:])
+        said = done.stderr.decode(errors="replace").splitlines()[:4]
+        harness.skip("npm ci of the emulator package failed:\n" + "\n".join(
+            line[:79] for line in said))
     main = os.path.join(folder, "node_modules", "emulators", "dist", "emulators.js")
     if not os.path.isfile(main):
         harness.skip("npm ci installed no emulators package")
