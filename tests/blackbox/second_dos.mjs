@@ -33,7 +33,8 @@ function filesOf(root, relative = "") {
     if (entry.isDirectory()) {
       entries.push(...filesOf(root, name));
     } else {
-      entries.push({ path: name, contents: new Uint8Array(fs.readFileSync(path.join(root, name))) });
+      const contents = new Uint8Array(fs.readFileSync(path.join(root, name)));
+      entries.push({ path: name, contents });
     }
   }
   return entries;
@@ -56,13 +57,12 @@ async function collect(ci, node, relative) {
   }
 }
 
-// A fault of the emulator's own: its stack and what the console showed up to it, not
-// the line of the package's script that Node.js would print.
 // The package ships the names of the emulator's functions beside it ("N:name" lines).
 function named(stack) {
   let names = new Map();
   try {
-    const symbols = fs.readFileSync(path.join(path.dirname(main), "wdosbox-x.js.symbols"), "utf8");
+    const file = path.join(path.dirname(main), "wdosbox-x.js.symbols");
+    const symbols = fs.readFileSync(file, "utf8");
     names = new Map(symbols.split("\n").map((line) => line.split(/:(.*)/s).slice(0, 2)));
   } catch {
     // Numbers only.
@@ -70,10 +70,13 @@ function named(stack) {
   return stack.replace(/wasm-function\[(\d+)\]/g, (text, n) => names.get(n) || text);
 }
 
+// A fault of the emulator's own: its stack and what the console showed up to it, not
+// the line of the package's script that Node.js would print.
 process.on("uncaughtException", (error) => {
   process.stdout.write(consoleText);
   const stack = named(String(error.stack));
-  const where = stack.split("\n").slice(1, 4).map((line) => line.replace(/^.*:([^:(]+)\(.*$/, "$1"));
+  const where = stack.split("\n").slice(1, 4)
+    .map((line) => line.replace(/^.*:([^:(]+)\(.*$/, "$1"));
   process.stderr.write(`the emulator failed: ${error.message}, in ${where.join(" < ")}\n` +
                        `${stack}\n`);
   process.exit(4);

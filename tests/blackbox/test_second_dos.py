@@ -15,9 +15,9 @@ Each run is a session of its own (second_dos.mjs): its drives are given to the e
 as files, the tests' DOS runner puts files on handles 0, 1 and 2 and writes down the
 errorlevel, and the files come back once the batch file has ended; a session that the
 emulator itself ends with a fault is made again in a new one (the faults are listed).
-The package is installed by npm ci into a temporary folder of the test's own. Runs only with the
-launcher dosbox and HARVEX.EXE; skipped where node or npm is missing or the package
-cannot be installed.
+The package is installed by npm ci into a temporary folder of the test's own. Runs only
+with the launcher dosbox and HARVEX.EXE; skipped where node or npm is missing or the
+package cannot be installed.
 """
 
 import os
@@ -177,9 +177,9 @@ class SecondDos:
             status_file = os.path.join(back, "TOOLS", "S")
             status = harness.read(back, "TOOLS/S") if os.path.exists(status_file) else b""
             if done.returncode != 0 or not status.rstrip(b"\r\n").isdigit():
+                said = (done.stderr + done.stdout).decode(errors="replace")
                 raise RuntimeError("the second DOS's run of %s gave no errorlevel (%r); "
-                                   "node said:\n%s\n%s" % (line, status, done.stderr.decode(
-                                       errors="replace"), done.stdout.decode(errors="replace")))
+                                   "node said:\n%s" % (line, status, said))
             for letter, root in folders.items():
                 for name in os.listdir(root):
                     path = os.path.join(root, name)
