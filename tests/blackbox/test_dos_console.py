@@ -413,6 +413,9 @@ CASES = [
 ]
 
 # Ctrl-C, and Ctrl-Break (Ctrl with the Pause key, as on a PC's keyboard), at each prompt.
+# DOSBox hands Ctrl-C on as the key 03h. For Ctrl-Break its keyboard sends Ctrl's scan
+# code and the Pause key's (E1 1D 45, E1 9D C5), for which its BIOS calls no int 1Bh and
+# puts no key in the buffer: a program sees the break only in those scan codes.
 for key, key_name in (("ctrl+c", "Ctrl-C"), ("ctrl+Pause", "Ctrl-Break")):
     CASES += [
         Case("setup, %s at the question" % key_name, SETUP, [key], b"n",
