@@ -4,10 +4,11 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <string_view>
 
+#include "dosrt/runtime-dos.h"
 #include "platform/console-host.h"
 #include "platform/console.h"
-#include "dosrt/runtime-dos.h"
 
 namespace harvex {
 
@@ -22,25 +23,75 @@ constexpr std::uint16_t kLastRowOffset = 0x84;
 constexpr std::uint8_t kRowsBeforeEga = 25;
 constexpr std::uint8_t kNormalAttribute = 0x07;
 
-}  // namespace
+// The keys that the console's line is edited with, and the longest line it takes: a DOS
+// path is at most 127 bytes.
+constexpr int kCtrlC = 0x03;
+constexpr int kBackspace = 0x08;
+constexpr int kEnter = 0x0D;
+constexpr int kFirstPrintable = 0x20;
+constexpr std::size_t kLongestLine = 127;
 
-// From the console a key is read with function 08h: no Enter, no echo by DOS, and Ctrl-C
-// or Ctrl-Break go to the handler that ends the program. Input from a file or a device
-// other than the console is read as a stream, so that its end is seen (function 08h would
-// wait at it).
-std::optional<int> readTerminalKey() {
-  if (!isConsole(kStandardInput))
-    return std::nullopt;
+// A break typed at the console ends the program at once with status 1, the line showing
+// ^C as DOS shows a break.
+[[noreturn]] void endWithBreak() {
+  consoleWrite("^C\n");
+  InterruptRegisters r;
+  r.eax = 0x4C01;
+  dos(r);
+  for (;;) {
+  }
+}
+
+// One key from the console, by function 08h: no Enter, no echo by DOS. Ctrl-C or
+// Ctrl-Break that DOS notices goes to the handler that ends the program; DOSBox hands
+// Ctrl-C over as the key 03h instead, which is taken as the same break.
+int readConsoleKey() {
   InterruptRegisters r;
   r.eax = 0x0800;
   dos(r);
   const int key = static_cast<std::uint8_t>(r.eax);
+  if (key == kCtrlC)
+    endWithBreak();
   // An extended key (an arrow, a function key) comes as 0 and then its scan code.
   if (key == 0) {
     r.eax = 0x0800;
     dos(r);
   }
   return key;
+}
+
+}  // namespace
+
+// Input from a file or a device other than the console is read as a stream, so that its
+// end is seen (function 08h would wait at it).
+std::optional<int> readTerminalKey() {
+  if (!isConsole(kStandardInput))
+    return std::nullopt;
+  return readConsoleKey();
+}
+
+// DOSBox's line input from the console neither takes Backspace nor ends at Ctrl-C, so the
+// line is edited here, the same on DOS and in every emulator.
+std::optional<std::string> readTerminalLine() {
+  if (!isConsole(kStandardInput))
+    return std::nullopt;
+  std::string line;
+  for (;;) {
+    const int key = readConsoleKey();
+    if (key == kEnter) {
+      consoleWrite("\n");
+      return line;
+    }
+    if (key == kBackspace) {
+      if (!line.empty()) {
+        line.pop_back();
+        consoleWrite("\b \b");
+      }
+    } else if (key >= kFirstPrintable && line.size() < kLongestLine) {
+      line += static_cast<char>(key);
+      consoleWrite(std::string_view(&line.back(), 1));
+    }
+  }
 }
 
 bool outputIsTerminal() {

@@ -4,6 +4,7 @@
 #define HARVEX_PLATFORM_CONSOLE_HOST_H_
 
 #include <optional>
+#include <string>
 
 namespace harvex {
 
@@ -12,6 +13,12 @@ namespace harvex {
 /// EOF at the end of input; nothing when standard input is no terminal, which is then read
 /// as a stream.
 std::optional<int> readTerminalKey();
+
+/// Reads one line typed at the terminal where Harvex edits it itself (DOS's console, whose
+/// line input a DOS emulator may not edit): each key echoed, Backspace taking the last one
+/// back, Enter ending the line, which comes without its line end. Nothing where standard
+/// input is no such terminal, which is then read as a stream.
+std::optional<std::string> readTerminalLine();
 
 /// Whether standard output is the terminal (the console).
 bool outputIsTerminal();

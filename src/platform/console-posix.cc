@@ -145,6 +145,11 @@ std::optional<int> readTerminalKey() {
   return key;
 }
 
+// A terminal edits its lines itself (canonical mode), and its line is read as a stream.
+std::optional<std::string> readTerminalLine() {
+  return std::nullopt;
+}
+
 bool outputIsTerminal() {
   return isatty(STDOUT_FILENO) != 0;
 }

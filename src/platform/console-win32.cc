@@ -103,6 +103,11 @@ std::optional<int> readTerminalKey() {
   return readConsoleKey(GetStdHandle(STD_INPUT_HANDLE));
 }
 
+// The console edits its lines itself, and its line is read as a stream.
+std::optional<std::string> readTerminalLine() {
+  return std::nullopt;
+}
+
 bool outputIsTerminal() {
   return isConsole(STD_OUTPUT_HANDLE);
 }

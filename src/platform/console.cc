@@ -5,6 +5,8 @@
 #include <cctype>
 #include <cstdio>
 #include <optional>
+#include <string>
+#include <utility>
 
 #include "platform/console-host.h"
 
@@ -46,15 +48,36 @@ void endKeyLine() {
     consoleWrite("\n");
 }
 
+namespace {
+
+// The rest of a line that Harvex read at the terminal itself, for the words after the
+// first, as a stream would keep them for the next read.
+std::string typedLine;
+std::size_t typedAt = 0;
+
+// The next byte typed: from the line the terminal gave, else from standard input.
+int nextTyped() {
+  if (typedAt < typedLine.size())
+    return static_cast<unsigned char>(typedLine[typedAt++]);
+  if (std::optional<std::string> line = readTerminalLine()) {
+    typedLine = std::move(*line) + '\n';
+    typedAt = 0;
+    return nextTyped();
+  }
+  return std::getchar();
+}
+
+}  // namespace
+
 std::string readWord() {
   std::fflush(stdout);
-  int c = std::getchar();
+  int c = nextTyped();
   while (isBlank(c))
-    c = std::getchar();
+    c = nextTyped();
   std::string word;
   while (c != EOF && !isBlank(c)) {
     word += static_cast<char>(c);
-    c = std::getchar();
+    c = nextTyped();
   }
   return word;
 }

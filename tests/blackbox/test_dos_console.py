@@ -21,9 +21,10 @@ followed by its line end. Cases:
   n; the POSTMAIL.BAT prompt answered by a typed path, by Enter and then the path, by a
   path not found and then the right one, and by a path mended with Backspace; the files
   the same bytes as natively, and errorlevel 0;
-- Ctrl-C and Ctrl-Break (Ctrl with the Pause key) at setup's question, at its path prompt
-  and at help's More prompt: errorlevel 1 at once, `^C` and a line end after the prompt,
-  the configuration that setup wrote before its question, and POSTMAIL.BAT untouched;
+- Ctrl-C at setup's question, at its path prompt and at help's More prompt: errorlevel 1
+  at once, `^C` and a line end after the prompt, the configuration that setup wrote
+  before its question, and POSTMAIL.BAT untouched (Ctrl-Break, Ctrl with the Pause key,
+  is left out: DOSBox's BIOS never makes a break of it);
 - `harvex /h`: the first page, y, the second page, then n, or y once more and the third
   page.
 
@@ -412,11 +413,14 @@ CASES = [
     Case("help, y and y", HELP, ["y", "y"], b"yy", [answer(MORE, b"y"), answer(MORE, b"y")]),
 ]
 
-# Ctrl-C, and Ctrl-Break (Ctrl with the Pause key, as on a PC's keyboard), at each prompt.
-# DOSBox hands Ctrl-C on as the key 03h. For Ctrl-Break its keyboard sends Ctrl's scan
-# code and the Pause key's (E1 1D 45, E1 9D C5), for which its BIOS calls no int 1Bh and
-# puts no key in the buffer: a program sees the break only in those scan codes.
-for key, key_name in (("ctrl+c", "Ctrl-C"), ("ctrl+Pause", "Ctrl-Break")):
+# Ctrl-C at each prompt; DOSBox hands it on as the key 03h. Ctrl-Break (Ctrl with the
+# Pause key, as on a PC's keyboard) is left out: DOSBox's keyboard sends Ctrl's scan code
+# and the Pause key's (E1 1D 45, E1 9D C5), for which its BIOS calls no int 1Bh, sets no
+# break flag and puts no key in the buffer, so neither DOS nor a program's handler of
+# int 1Bh or int 23h is ever told of it.
+LEFT_OUT = ["Ctrl-Break at each prompt: DOSBox's BIOS never makes a break of Ctrl with "
+            "Pause (no int 1Bh, no key)"]
+for key, key_name in (("ctrl+c", "Ctrl-C"),):
     CASES += [
         Case("setup, %s at the question" % key_name, SETUP, [key], b"n",
              [interrupted(QUESTION)], level=1),
@@ -500,6 +504,8 @@ def main():
                 check_case(check, display, tools, reference, case)
             print("%d cases at the console in %.0f s" % (len(CASES),
                                                        time.monotonic() - started))
+            for what in LEFT_OUT:
+                print("left out: " + what)
         finally:
             display.close()
     check.finish()
