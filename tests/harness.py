@@ -408,3 +408,31 @@ def tree_of(root):
 def copy_tree(source, target):
     if os.path.isdir(source):
         shutil.copytree(source, target, dirs_exist_ok=True, symlinks=True)
+
+
+def lines_of(path):
+    """The lines of a case's list file (its arguments, its hosts, the files absent)."""
+    with open(path, "rb") as f:
+        return [line.decode() for line in f.read().split(b"\n") if line != b""]
+
+
+def check_case_expects(check, what, expect, work, result):
+    """A case's run, (status, stdout, stderr), and the tree it left in work, as the case's
+    expect folder gives them: the status, each stream and file given there, and the files
+    that must be absent. `what` names the run in the failures (may be empty)."""
+    status, out, err = result
+    prefix = what + ": " if what else ""
+    if os.path.exists(os.path.join(expect, "status")):
+        want = int(read(expect, "status").strip())
+        check.true("%sexit status %d, expected %d" % (prefix, status, want), status == want)
+    for stream, data in (("stdout", out), ("stderr", err)):
+        if os.path.exists(os.path.join(expect, stream)):
+            check.equal(prefix + stream, read(expect, stream), data)
+    files = os.path.join(expect, "files")
+    for top, _, names in os.walk(files):
+        for name in names:
+            relative = os.path.relpath(os.path.join(top, name), files)
+            check.file(work, relative, read(files, relative))
+    if os.path.exists(os.path.join(expect, "absent")):
+        for relative in lines_of(os.path.join(expect, "absent")):
+            check.absent(work, relative)

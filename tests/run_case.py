@@ -24,11 +24,6 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
 
 
-def lines_of(path):
-    with open(path, "rb") as f:
-        return [line.decode() for line in f.read().split(b"\n") if line != b""]
-
-
 def compare_with_reference(check, case, reference, arguments, stdin, result, tree):
     """Runs the case with the reference program and checks that both runs agree."""
     with harness.temp_dir() as work:
@@ -45,10 +40,10 @@ def main():
     args, program = harness.parse_args(extra=lambda p: p.add_argument("case"))
     case = os.path.abspath(args.case)
     hosts = os.path.join(case, "hosts")
-    if os.path.exists(hosts) and program.host not in lines_of(hosts):
+    if os.path.exists(hosts) and program.host not in harness.lines_of(hosts):
         harness.skip("the case does not apply to " + program.host)
 
-    arguments = lines_of(os.path.join(case, "args")) if os.path.exists(
+    arguments = harness.lines_of(os.path.join(case, "args")) if os.path.exists(
         os.path.join(case, "args")) else []
     stdin = b""
     if os.path.exists(os.path.join(case, "stdin")):
@@ -58,21 +53,8 @@ def main():
     with harness.temp_dir() as work:
         harness.copy_tree(os.path.join(case, "in"), work)
         status, out, err = program.run(arguments, work, stdin)
-        expect = os.path.join(case, "expect")
-        if os.path.exists(os.path.join(expect, "status")):
-            want = int(harness.read(expect, "status").strip())
-            check.true("exit status %d, expected %d" % (status, want), status == want)
-        for stream, data in (("stdout", out), ("stderr", err)):
-            if os.path.exists(os.path.join(expect, stream)):
-                check.equal(stream, harness.read(expect, stream), data)
-        files = os.path.join(expect, "files")
-        for root, _, names in os.walk(files):
-            for name in names:
-                relative = os.path.relpath(os.path.join(root, name), files)
-                check.file(work, relative, harness.read(files, relative))
-        if os.path.exists(os.path.join(expect, "absent")):
-            for relative in lines_of(os.path.join(expect, "absent")):
-                check.absent(work, relative)
+        harness.check_case_expects(check, "", os.path.join(case, "expect"), work,
+                                   (status, out, err))
         tree = harness.tree_of(work)
     if args.reference:
         compare_with_reference(check, case, harness.Program(args.reference, ""), arguments,

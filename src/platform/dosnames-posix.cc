@@ -167,8 +167,6 @@ std::string existingSpelling(const HostPath& host, struct stat& st, bool& found)
   return other;
 }
 
-// The file that a symbolic link leads to, through every link on the way, with `st` and
-
 namespace {
 
 int openHostFile(const HostPath& host, OpenMode mode) {

@@ -483,13 +483,7 @@ def main():
         if not shutil.which(tool):
             harness.skip("needs %s (Debian's %s)" % (tool, {
                 "Xvfb": "xvfb"}.get(tool, tool)))
-    if not args.reference:
-        harness.skip("needs a native build to compare with")
-    with harness.temp_dir() as work:
-        _, out, _ = program.run(["/h"], work, stdin=b"n")
-    if not out.startswith(harness.BANNER):
-        harness.skip("the program is not HARVEX.EXE (a stand-in?)")
-    reference = harness.Program(args.reference, "")
+    reference = doskit.native_reference(args, program)
     check = harness.Checker()
     with tempfile.TemporaryDirectory(prefix="harvex-console-") as scratch:
         tools = os.path.join(scratch, "tools")

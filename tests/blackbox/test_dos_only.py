@@ -24,6 +24,7 @@ import struct
 import subprocess
 
 import configs
+import doskit
 from setupkit import BIF, INI, dos, harness
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -267,13 +268,7 @@ def main():
     args, program = harness.parse_args()
     if program.host != "dos":
         harness.skip("DOS only")
-    if not args.reference:
-        harness.skip("needs a native reference to compare with")
-    with harness.temp_dir() as work:
-        status, out, _ = program.run(["/h"], work, stdin=b"n")
-    if not out.startswith(harness.BANNER):
-        harness.skip("the program is not HARVEX.EXE (a stand-in?)")
-    reference = harness.Program(args.reference, "")
+    reference = doskit.native_reference(args, program)
     check = harness.Checker()
     left_out = []
     check_batch_errorlevel(check, program)

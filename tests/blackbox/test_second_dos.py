@@ -27,6 +27,7 @@ import tempfile
 import textwrap
 import time
 
+import doskit
 from setupkit import harness
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -229,11 +230,6 @@ def check_demo(check, dos, reference):
     check.same_tree("the demo: ", n_tree, tree)
 
 
-def lines_of(path):
-    with open(path, "rb") as f:
-        return [line.decode() for line in f.read().split(b"\n") if line != b""]
-
-
 def check_cases(check, dos, reference, left_out):
     """Each case as run_case.py runs it: the errorlevel, output and files that the case
     expects, and the native build's run of it alike."""
@@ -242,10 +238,10 @@ def check_cases(check, dos, reference, left_out):
         if not os.path.isdir(case):
             continue
         hosts = os.path.join(case, "hosts")
-        if os.path.exists(hosts) and "dos" not in lines_of(hosts):
+        if os.path.exists(hosts) and "dos" not in harness.lines_of(hosts):
             left_out.append(name)
             continue
-        args = lines_of(os.path.join(case, "args")) if os.path.exists(
+        args = harness.lines_of(os.path.join(case, "args")) if os.path.exists(
             os.path.join(case, "args")) else []
         stdin = harness.read(case, "stdin") if os.path.exists(
             os.path.join(case, "stdin")) else b""
@@ -258,7 +254,7 @@ def check_cases(check, dos, reference, left_out):
                 if runner is dos:
                     what = "case %s" % name
                     check_line_ends(check, what, dos)
-                    check_case_expects(check, what, expect, work, got)
+                    harness.check_case_expects(check, what, expect, work, got)
                 results.append((got, harness.tree_of(work)))
         ((status, out, err), tree), ((n_status, n_out, n_err), n_tree) = results
         what = "case %s against the native build" % name
@@ -269,40 +265,16 @@ def check_cases(check, dos, reference, left_out):
         check.same_tree(what + ": ", n_tree, tree)
 
 
-def check_case_expects(check, what, expect, work, result):
-    status, out, err = result
-    if os.path.exists(os.path.join(expect, "status")):
-        want = int(harness.read(expect, "status").strip())
-        check.true("%s: errorlevel %d, expected %d" % (what, status, want), status == want)
-    for stream, data in (("stdout", out), ("stderr", err)):
-        if os.path.exists(os.path.join(expect, stream)):
-            check.equal("%s: %s" % (what, stream), harness.read(expect, stream), data)
-    files = os.path.join(expect, "files")
-    for top, _, names in os.walk(files):
-        for name in names:
-            relative = os.path.relpath(os.path.join(top, name), files)
-            check.file(work, relative, harness.read(files, relative))
-    if os.path.exists(os.path.join(expect, "absent")):
-        for relative in lines_of(os.path.join(expect, "absent")):
-            check.absent(work, relative)
-
-
 def main():
     args, program = harness.parse_args()
     if program.host != "dos":
         harness.skip("DOS only")
-    if not args.reference:
-        harness.skip("needs a native reference to compare with")
     began = time.monotonic()
     with tempfile.TemporaryDirectory(prefix="harvex-second-dos-npm-") as modules:
         install(modules)
         installed = time.monotonic() - began
         dos = SecondDos(program.program, modules)
-        with harness.temp_dir() as work:
-            _, out, _ = dos.run(["/h"], work, stdin=b"n")
-        if not out.startswith(harness.BANNER):
-            harness.skip("the program is not HARVEX.EXE (a stand-in?)")
-        reference = harness.Program(args.reference, "")
+        reference = doskit.native_reference(args, dos)
         check = harness.Checker()
         left_out = []
         check_demo(check, dos, reference)

@@ -11,10 +11,11 @@ empty file, or as one without end.
 """
 
 import os
-import subprocess
 
 import configs
+import winekit
 from configs import config, key_lines
+from winekit import check_outcome
 from setupkit import BIF, INI, QUESTION, by_hand, dos, harness, message, path_prompt
 
 # A run that ends at once takes well under a second under Wine.
@@ -23,21 +24,7 @@ DEVICES = ["COM1", "AUX", "\\\\.\\COM1", "Z:\\dev\\zero"]
 
 
 def run(program, args, work, stdin=b""):
-    try:
-        return program.run(args, work, stdin=stdin, timeout=TIMEOUT)
-    except subprocess.TimeoutExpired:
-        return None, b"", b""
-
-
-def check_outcome(check, what, result, expected_status, expected_out, expected_err=b""):
-    status, out, err = result
-    if status is None:
-        check.failures.append("%s: still running after %d seconds" % (what, TIMEOUT))
-        return
-    check.true("%s: exit status %s, expected %d" % (what, status, expected_status),
-               status == expected_status)
-    check.equal(what + ": stdout", expected_out, out)
-    check.equal(what + ": stderr", expected_err, err)
+    return winekit.run(program, args, work, stdin=stdin, timeout=TIMEOUT)
 
 
 def check_configuration(program, check):

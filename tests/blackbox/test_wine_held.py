@@ -20,10 +20,10 @@ import os
 import re
 import shutil
 import stat
-import subprocess
 
 import configs
 import winekit
+from winekit import check_outcome
 from setupkit import BIF, CONFIG, INI, dos, harness
 
 CASE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "cases", "run-full-script")
@@ -45,14 +45,6 @@ def run_tree(work, scrdir="SCR"):
         target = os.path.join(work, *scrdir.split("\\"))
         os.makedirs(os.path.dirname(target))
         shutil.move(os.path.join(work, "SCR"), target)
-
-
-def check_outcome(check, what, result, expected_status, expected_out, expected_err=b""):
-    status, out, err = result
-    check.true("%s: exit status %s, expected %d" % (what, status, expected_status),
-               status == expected_status)
-    check.equal(what + ": stdout", expected_out, out)
-    check.equal(what + ": stderr", expected_err, err)
 
 
 def try_renames(program, helper, check, what, work, folders):
@@ -137,10 +129,7 @@ def check_script_held_open(program, helper, check):
             path = os.path.join(work, "SCR", "harvex.scr")
             with helper.holding(program.folder(path), share) as held:
                 check.true(what + ": the helper could not open it", held)
-                try:
-                    result = program.run([], work, timeout=winekit.TIMEOUT)
-                except subprocess.TimeoutExpired:
-                    result = (None, b"", b"")
+                result = winekit.run(program, [], work)
             fault = b"" if script else configs.script_fault("not permitted", "SCR\\harvex.scr")
             check_outcome(check, what, result, 0 if script else 1, harness.BANNER, fault)
             check.file(work, "SCR/harvex.scr", script or OLD)

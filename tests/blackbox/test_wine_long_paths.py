@@ -16,14 +16,14 @@ nothing.
 """
 
 import os
-import subprocess
 
 from setupkit import BIF, CONFIG, INI, NAME_TOO_LONG, cannot_create, dos, harness
+import winekit  # noqa: E402  (after setupkit, which makes harness importable)
+from winekit import check_outcome
 
 CASE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "cases", "run-full-script")
 FULL = harness.read(os.path.join(CASE, "expect", "files"), os.path.join("SCR", "harvex.scr"))
 OLD = harness.read(os.path.join(CASE, "in"), os.path.join("SCR", "harvex.scr"))
-TIMEOUT = 30
 # The host's longest path, its final NUL byte included.
 PATH_MAX = 4096
 # A folder name of the most that a configuration line leaves room for in scrdir="C:\...".
@@ -46,19 +46,7 @@ def config_with(scrdir):
 
 
 def run(program, args, work, drive, stdin=b""):
-    try:
-        return program.run(args, work, stdin=stdin, env={"HARVEX_DRIVE_C": drive},
-                           timeout=TIMEOUT)
-    except subprocess.TimeoutExpired:
-        return None, b"", b""
-
-
-def check_outcome(check, what, result, expected_status, expected_out, expected_err=b""):
-    status, out, err = result
-    check.true("%s: exit status %s, expected %d" % (what, status, expected_status),
-               status == expected_status)
-    check.equal(what + ": stdout", expected_out, out)
-    check.equal(what + ": stderr", expected_err, err)
+    return winekit.run(program, args, work, stdin=stdin, env={"HARVEX_DRIVE_C": drive})
 
 
 def check_deep_folder(program, check):

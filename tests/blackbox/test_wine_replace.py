@@ -31,9 +31,10 @@ import tempfile
 import time
 
 import configs
+from winekit import check_outcome, run
 from setupkit import (BIF, CONFIG, DROPPED_END, HOST_NAME, INI, NAME_TOO_LONG, QUESTION,
                       already_there, by_hand, cannot_create, dos, folder_not_writable, harness,
-                      message, path_prompt)
+                      path_prompt)
 
 CASE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "cases", "run-full-script")
 FULL = harness.read(os.path.join(CASE, "expect", "files"), os.path.join("SCR", "harvex.scr"))
@@ -121,22 +122,6 @@ def compare_trees(check, what, expected, actual):
             if describe(want) != describe(got):
                 check.failures.append("%s: %s is %r, expected %r"
                                       % (what, relative, describe(got), describe(want)))
-
-
-def run(program, args, work, stdin=b""):
-    """Runs the program; a status of None when it did not end in time (reading a FIFO)."""
-    try:
-        return program.run(args, work, stdin=stdin, timeout=TIMEOUT)
-    except subprocess.TimeoutExpired:
-        return None, b"", b""
-
-
-def check_outcome(check, what, result, expected_status, expected_out, expected_err=b""):
-    status, out, err = result
-    check.true("%s: exit status %s, expected %d" % (what, status, expected_status),
-               status == expected_status)
-    check.equal(what + ": stdout", expected_out, out)
-    check.equal(what + ": stderr", expected_err, err)
 
 
 def run_tree(work):

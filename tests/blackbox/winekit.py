@@ -18,6 +18,27 @@ TIMEOUT = 30
 HOLD = 3
 
 
+def run(program, args, work, stdin=b"", env=None, timeout=TIMEOUT):
+    """Runs the program; a status of None when it did not end in time (reading a FIFO or a
+    device)."""
+    try:
+        return program.run(args, work, stdin=stdin, env=env, timeout=timeout)
+    except subprocess.TimeoutExpired:
+        return None, b"", b""
+
+
+def check_outcome(check, what, result, expected_status, expected_out, expected_err=b""):
+    """The run ended, with that status, standard output and standard error."""
+    status, out, err = result
+    if status is None:
+        check.failures.append("%s: did not end in time" % what)
+        return
+    check.true("%s: exit status %s, expected %d" % (what, status, expected_status),
+               status == expected_status)
+    check.equal(what + ": stdout", expected_out, out)
+    check.equal(what + ": stderr", expected_err, err)
+
+
 def wine_env():
     env = dict(os.environ, WINEDEBUG="-all")
     env.pop("DISPLAY", None)
