@@ -6,9 +6,9 @@
 #include <optional>
 #include <string>
 
+#include "dosrt/runtime-dos.h"
 #include "platform/dosnames.h"
 #include "platform/hostpath.h"
-#include "dosrt/runtime-dos.h"
 
 namespace harvex {
 
@@ -45,6 +45,11 @@ std::optional<UnreachableDrive> driveOutOfReach(const std::string& dosPath) {
   drive.letter = upperAscii(dosPath[0]);
   drive.ownDrive = true;
   return drive;
+}
+
+// Every drive here is the machine's own, and needs no word on where it leads.
+std::optional<DriveInUse> mappedDriveOf(const std::string&) {
+  return std::nullopt;
 }
 
 std::FILE* openDosFile(const std::string& dosPath, OpenMode mode) {

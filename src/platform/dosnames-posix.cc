@@ -56,6 +56,14 @@ std::optional<UnreachableDrive> driveOutOfReach(const std::string& dosPath) {
   return unreachableDrive(dosPath, false, isFolder);
 }
 
+// A drive without a setting names nothing here, and is told of before any open.
+std::optional<DriveInUse> mappedDriveOf(const std::string& dosPath) {
+  std::optional<DriveInUse> drive = driveInUse(dosPath);
+  if (drive && !drive->hasSetting)
+    return std::nullopt;
+  return drive;
+}
+
 // A DOS path as this host names it: a mapped drive becomes its folder, and every "\" after
 // it a "/". A path that holds a NUL byte names no file: the host would stop at the NUL and
 // take the shorter name, which is another file. Nor does a path on a drive out of reach.

@@ -36,6 +36,10 @@ std::optional<UnreachableDrive> driveOutOfReach(const std::string& dosPath) {
   return unreachableDrive(dosPath, true, isFolder);
 }
 
+std::optional<DriveInUse> mappedDriveOf(const std::string& dosPath) {
+  return driveInUse(dosPath);
+}
+
 std::optional<std::string> hostPath(const std::string& dosPath) {
   if (dosPath.find('\0') != std::string::npos || driveOutOfReach(dosPath))
     return std::nullopt;

@@ -50,6 +50,11 @@ enum class OpenMode {
 /// for a path without a drive or on one that can be reached.
 std::optional<UnreachableDrive> driveOutOfReach(const std::string& dosPath);
 
+/// The drive of a DOS path and the folder taken for it, where the drive is one that Harvex
+/// maps (on Linux and Windows): for the line that tells the user where Harvex looked.
+/// Nothing for a path without a drive, and on DOS, whose drives are real.
+std::optional<DriveInUse> mappedDriveOf(const std::string& dosPath);
+
 /// The bytes that one read of a file opened for reading asks for (the configuration, the
 /// INI, the BIF, the capture file); memory is the host's to spare, and differs by host.
 extern const std::size_t kReadBlockSize;

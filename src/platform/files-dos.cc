@@ -8,10 +8,10 @@
 #include <string>
 #include <string_view>
 
+#include "dosrt/runtime-dos.h"
 #include "platform/dosnames.h"
 #include "platform/files-host.h"
 #include "platform/files.h"
-#include "dosrt/runtime-dos.h"
 
 namespace harvex {
 
@@ -393,6 +393,13 @@ std::int64_t readDosFileToUpdate(DosFileUpdate& update, char* buffer, std::size_
       static_cast<std::uint16_t>(size < kLargestWrite ? size : kLargestWrite);
   const DosResult result = dosRead(static_cast<std::uint16_t>(update.handle), buffer, part);
   return result.failed ? -1 : result.ax;
+}
+
+bool seekDosFileToUpdate(DosFileUpdate& update, std::uint64_t offset) {
+  return update.handle >= 0 && offset <= 0xFFFFFFFFu &&
+         !dosSeek(static_cast<std::uint16_t>(update.handle), static_cast<std::uint32_t>(offset),
+                  kFromStart)
+              .failed;
 }
 
 // One write, never a loop of them: a short write is a failure that the caller takes back.

@@ -531,6 +531,12 @@ std::int64_t readDosFileToUpdate(DosFileUpdate& update, char* buffer, std::size_
   return count;
 }
 
+bool seekDosFileToUpdate(DosFileUpdate& update, std::uint64_t offset) {
+  return update.handle >= 0 &&
+         offset <= static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()) &&
+         ::lseek(static_cast<int>(update.handle), static_cast<off_t>(offset), SEEK_SET) >= 0;
+}
+
 bool writeDosFileAt(DosFileUpdate& update, std::uint64_t offset, std::string_view bytes) {
   if (update.handle < 0 || offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()))
     return false;

@@ -474,6 +474,14 @@ std::int64_t readDosFileToUpdate(DosFileUpdate& update, char* buffer, std::size_
   return count;
 }
 
+bool seekDosFileToUpdate(DosFileUpdate& update, std::uint64_t offset) {
+  LARGE_INTEGER to;
+  to.QuadPart = static_cast<LONGLONG>(offset);
+  return update.handle != -1 &&
+         offset <= static_cast<std::uint64_t>(std::numeric_limits<LONGLONG>::max()) &&
+         SetFilePointerEx(reinterpret_cast<HANDLE>(update.handle), to, nullptr, FILE_BEGIN) != 0;
+}
+
 bool writeDosFileAt(DosFileUpdate& update, std::uint64_t offset, std::string_view bytes) {
   if (update.handle == -1 || bytes.size() > std::numeric_limits<DWORD>::max())
     return false;

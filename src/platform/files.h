@@ -148,6 +148,10 @@ bool openDosFileToUpdate(DosFileUpdate& update, const std::string& dosPath);
 /// its end), or -1 when the read fails.
 std::int64_t readDosFileToUpdate(DosFileUpdate& update, char* buffer, std::size_t size);
 
+/// Moves the point that the next read starts from to the given offset; returns false when
+/// that fails.
+bool seekDosFileToUpdate(DosFileUpdate& update, std::uint64_t offset);
+
 /// Writes the bytes into the file from the given offset on, over what stands there and past
 /// its end, with one write of the host. Returns false when the write fails or is short; the
 /// file may then hold part of the bytes.

@@ -86,6 +86,19 @@ std::optional<UnreachableDrive> unreachableDrive(std::string_view dosPath, bool 
   return drive;
 }
 
+std::optional<DriveInUse> driveInUse(std::string_view dosPath, SettingLookup lookup) {
+  if (dosPath.size() < 2 || !isAsciiLetter(dosPath[0]) || dosPath[1] != ':')
+    return std::nullopt;
+  DriveInUse drive;
+  drive.letter = upperAscii(dosPath[0]);
+  const char* folder = lookup(driveSettingName(dosPath[0]).c_str());
+  if (folder != nullptr && *folder != '\0') {
+    drive.hasSetting = true;
+    drive.setting = folder;
+  }
+  return drive;
+}
+
 HostPath mapDrive(std::string_view dosPath, char separator, SettingLookup lookup) {
   HostPath host{std::string(dosPath), 0};
   if (dosPath.size() < 2 || !isAsciiLetter(dosPath[0]) || dosPath[1] != ':')

@@ -33,6 +33,18 @@ struct UnreachableDrive {
   bool ownDrive = false;    // a drive of the host's own (DOS) that is not there or not ready
 };
 
+/// A drive letter that a DOS path names, as Harvex reaches it.
+struct DriveInUse {
+  char letter = 'C';        // in capitals
+  bool hasSetting = false;  // false for the host's own drive of that letter
+  std::string setting;      // the setting's value: the folder taken for the drive
+};
+
+/// The drive of a DOS path and the setting that maps it, if any; nothing for a path
+/// without a drive.
+std::optional<DriveInUse> driveInUse(std::string_view dosPath,
+                                     SettingLookup lookup = environmentSetting);
+
 /// Tells whether a host folder exists.
 using FolderTest = bool (*)(const char*);
 
