@@ -10,12 +10,30 @@
 namespace harvex {
 
 void failWithMessage(const std::vector<std::string>& lines) {
-  std::string block;
-  for (const std::string& line : lines)
-    block += line + "\n";
-  block += "Type harvex /h for detailed help.\n\n";
-  consoleWriteError(block);
+  std::vector<std::string> block = lines;
+  block.push_back("Type harvex /h for detailed help.");
+  block.push_back("");
+  tellUser(block);
   finishProgram(kExitFault);
+}
+
+void tellUser(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines)
+    text += line + "\n";
+  consoleWriteError(text);
+}
+
+std::vector<std::string> driveLines(const std::string& dosPath) {
+  const std::optional<DriveInUse> drive = mappedDriveOf(dosPath);
+  if (!drive)
+    return {};
+  const std::string letter = std::string(1, drive->letter) + ":";
+  const std::string setting = driveSettingName(drive->letter);
+  if (!drive->hasSetting)
+    return {"Drive " + letter + " is this machine's own drive " + letter + " (no " + setting +
+            " is set)."};
+  return {"Drive " + letter + " is the folder " + drive->setting + " (" + setting + ")."};
 }
 
 void requireReachableDrive(const std::string& dosPath) {

@@ -47,8 +47,9 @@ std::string loadedConfigName;
   const std::string& script = captureConfig.scriptPath;
   switch (fault) {
     case WriteFault::kNoFolder:
-      failWithMessage({"Cannot create " + script + ". Please check that the scrdir",
-                       "line of " + loadedConfigName + " names a folder that exists."});
+      failWithMessage(withLines({"Cannot create " + script + ". Please check that the scrdir",
+                                 "line of " + loadedConfigName + " names a folder that exists."},
+                                driveLines(script)));
     case WriteFault::kNotPermitted:
       failWithMessage({"Cannot write " + script + ".",
                        "Please check that you may write it and the folder that holds it."});
@@ -120,9 +121,11 @@ void loadConfig(const std::string& configFileName, const std::string& programPat
     const std::string besideProgram = joinDosPath(place);
     requireReachableDrive(besideProgram);
     if (!openTextFile(file, besideProgram)) {
-      failWithMessage({"Cannot open " + configFileName + ". Please check to make sure that " +
-                           configFileName + " is in the",
-                       "current directory."});
+      failWithMessage(
+          withLines({"Cannot open " + configFileName + ". Please check to make sure that " +
+                         configFileName + " is in the",
+                     "current directory."},
+                    driveLines(configFileName)));
     }
   }
 
@@ -150,8 +153,10 @@ void loadConfig(const std::string& configFileName, const std::string& programPat
   const bool corrupted = file.atEnd;
   closeTextFile(file);
   if (corrupted) {
-    failWithMessage({configFileName + " appears to be corrupted. Please check to make sure that",
-                     configFileName + " is correct.", keySearchFault(file)});
+    failWithMessage(
+        withLines({configFileName + " appears to be corrupted. Please check to make sure that",
+                   configFileName + " is correct."},
+                  keySearchFault(file)));
   }
 }
 

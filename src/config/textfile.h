@@ -27,6 +27,7 @@ struct TextFile {
   std::size_t bufferLen = 0;
   std::string foundKey;    // the key of the last search that found its line
   std::string missingKey;  // the key of the first search that found none
+  std::string path;        // the DOS path it was opened by
 };
 
 /// Opens the file named by a DOS path for reading; returns false when it cannot be opened.
@@ -46,11 +47,12 @@ void readTextLine(TextFile& text);
 /// its end state. The found line is left in text.line.
 bool findKeyLine(TextFile& text, std::string_view key);
 
-/// The line that tells why a file's key searches ended at its end: "Harvex found no <key>
+/// The lines that tell why a file's key searches ended at its end: "Harvex found no <key>
 /// line after the <previous key> line." for the first key not found (after "the first
-/// line" when it was the first key searched), or, when every key was found, "The <key>
-/// line, the last, needs a line end."
-std::string keySearchFault(const TextFile& text);
+/// line" when it was the first key searched), followed by "The <key> line must come after
+/// the <previous key> line." when that key's line stands earlier in the file; or, when
+/// every key was found, "The <key> line, the last, needs a line end."
+std::vector<std::string> keySearchFault(const TextFile& text);
 
 /// The value of a key="value" line: the text after the first double quote (and any double
 /// quotes directly behind it) up to the next double quote or the end of the line.

@@ -226,8 +226,14 @@ void findNewBulletins() {
   // A capture file on a drive out of reach is no call without news: the user is told.
   requireReachableDrive(captureConfig.capfile);
   std::FILE* file = openDosFile(captureConfig.capfile, OpenMode::kRead);
-  if (file == nullptr)
+  if (file == nullptr) {
+    // Missing before Icom's first call, so no fault; but a capfile typed wrong would
+    // otherwise pass unseen call after call.
+    tellUser(withLines(
+        {"Harvex found no capture file " + captureConfig.capfile + ", so no bulletin is new."},
+        driveLines(captureConfig.capfile)));
     return;
+  }
   newBulletinList = searchFileForMarker(file, captureConfig.srch);
   std::fclose(file);
 }

@@ -136,6 +136,28 @@ bool readPostmail(DosFileUpdate& file, const std::string& path,
   return false;
 }
 
+// Whether the file reads back from where the block went in exactly as it was: the same
+// bytes up to the same end. A take-back whose last step failed may still have left it so
+// (a write that reached no byte), and then the user must not be told that it changed.
+bool readsBackAsItWas(DosFileUpdate& file, const PostmailScan& scan) {
+  if (!seekDosFileToUpdate(file, scan.textEnd))
+    return false;
+  std::string_view tail = std::string_view(scan.written).substr(scan.tailStart);
+  std::vector<char> buffer(kUpdateBlockSize);
+  for (std::uint64_t at = scan.textEnd;;) {
+    const std::int64_t count = readDosFileToUpdate(file, buffer.data(), buffer.size());
+    if (count < 0)
+      return false;
+    if (count == 0)
+      return at == scan.size && tail.empty();
+    const std::string_view bytes(buffer.data(), static_cast<std::size_t>(count));
+    if (tail.substr(0, bytes.size()) != bytes)
+      return false;
+    tail.remove_prefix(bytes.size());
+    at += bytes.size();
+  }
+}
+
 [[noreturn]] void finish() {
   consoleWrite("\nDone!\n\n");
   finishProgram(kExitSuccess);
@@ -206,8 +228,8 @@ void updatePostmail(const std::string& boardDescription, const std::string& capt
     // The lines printed keep the label, so pasted as they are they would make that loop.
     if (!scan.holdsBlock)
       printLinesByHand("I didn't change " + path + ": it already uses the label " + packetLabel +
-                           ".\nGive the block a label of its own, in its goto and its label "
-                           "line, before you add it.",
+                           ".\nGive the block a label of its own (its goto and label lines), "
+                           "then add it.",
                        block);
     consoleWrite("\n" + path + " already holds these lines:\n\n" + screenLines(block) +
                  "\nIf any of this information is wrong, please correct it.\n");
@@ -220,8 +242,9 @@ void updatePostmail(const std::string& boardDescription, const std::string& capt
   // mail run. So the block goes in with one write, and a failed one is taken back.
   const std::string_view tail = std::string_view(scan.written).substr(scan.tailStart);
   const bool written = writeDosFileAt(file, scan.textEnd, scan.written);
-  const bool restored = !written && (tail.empty() || writeDosFileAt(file, scan.textEnd, tail)) &&
-                        truncateDosFile(file, scan.size);
+  const bool restored = !written && (((tail.empty() || writeDosFileAt(file, scan.textEnd, tail)) &&
+                                      truncateDosFile(file, scan.size)) ||
+                                     readsBackAsItWas(file, scan));
   // A close that reports lost bytes leaves no handle to take them back through.
   const bool closed = closeDosFileToUpdate(file);
   if (!written || !closed) {

@@ -108,8 +108,10 @@ void openBif(SetupFiles& files) {
   requireReachableDrive(files.bifName);
   if (!openTextFile(files.bif, files.bifName) &&
       !openTextFile(files.bif, kBifDirectory + files.bifName)) {
-    failWithMessage({"Cannot find " + files.bifName + ".",
-                     "Please check the location of this BIF file and try again."});
+    failWithMessage(withLines({"Cannot find " + files.bifName + ".",
+                               "Please check the location of this BIF file and try again.",
+                               "Harvex looked for the BIF by that name here and in BIF."},
+                              driveLines(files.bifName)));
   }
   readTextLine(files.bif);
   if (!hasTag(files.bif.line, kBifTag)) {
@@ -124,8 +126,12 @@ void openIni(SetupFiles& files) {
   requireReachableDrive(files.iniName);
   if (!openTextFile(files.ini, files.iniName)) {
     closeTextFile(files.bif);
-    failWithMessage({"Cannot find " + files.iniName + ".",
-                     "Please check the location of this INI file and try again."});
+    // The INI is the third name typed: a configuration's name typed in its place is seen
+    // as such.
+    failWithMessage(withLines({"Cannot find " + files.iniName + ".",
+                               "Please check the location of this INI file and try again.",
+                               "Harvex looked for Icom's INI file by that name in this folder."},
+                              driveLines(files.iniName)));
   }
   readTextLine(files.ini);
   if (!hasTag(files.ini.line, kIniTag)) {
@@ -164,21 +170,16 @@ std::vector<std::string> whyNotCreated(const SetupFiles& files, CreateRefusal re
   const std::string& name = files.configName;
   switch (refusal) {
     case CreateRefusal::kNameTaken: {
-      std::vector<std::string> why;
-      const bool ini = isIcomIni(name);
-      if (ini)
-        why.push_back(name +
-                      " is an Icom INI file; the configuration to write is named before "
-                      "Icom's INI.");
+      // The spelling is the entry's own name, compared with the name as typed, not with
+      // the folders before it.
       const DosPath parts = splitDosPath(name);
       if (files.config.takenBy != parts.name + parts.ext)
-        why.push_back(name + " is already there, spelled " + files.config.takenBy + ".");
-      else if (!ini)
-        why.push_back(name + " is already there.");
-      return why;
+        return {name + " is already there, spelled " + files.config.takenBy + "."};
+      return {name + " is already there."};
     }
     case CreateRefusal::kNoFolder:
-      return {"The folder " + folderAsTyped(name) + " does not exist."};
+      return withLines({"The folder " + folderAsTyped(name) + " does not exist."},
+                       driveLines(name));
     case CreateRefusal::kFolderNotWritable:
       return {"You may not write in the folder " + folderAsTyped(name) + "."};
     case CreateRefusal::kEmptyName:
@@ -204,6 +205,13 @@ void createConfig(SetupFiles& files) {
       createPendingDosFile(files.config, files.configName, kConfigTempName);
   if (refusal == CreateRefusal::kIncomplete)
     failToWrite(files);
+  // Icom's INI typed where the configuration's name goes holds all of the user's settings
+  // for Icom: the block must not tell them to delete it.
+  if (refusal == CreateRefusal::kNameTaken && isIcomIni(files.configName)) {
+    abandonConfig(files, {"I either can't create " + files.configName + " or it already exists.",
+                          files.configName + " is an Icom INI file: do not delete it.",
+                          "Name the configuration before Icom's INI, as harvex /h shows."});
+  }
   if (refusal != CreateRefusal::kNone)
     failToCreate(files, whyNotCreated(files, refusal));
 }
@@ -244,10 +252,11 @@ void runSetup(int argumentCount, const char* bifName, const char* configName, co
   // Reaching the end of the INI means a key was missing, or scrdir ended the file without a
   // line break; either way the copied lines cannot be trusted.
   if (files.ini.atEnd) {
-    abandonConfig(files,
-                  {"Cannot read the INI file correctly.",
-                   "Please check to make sure that " + files.iniName + " is a valid Icom INI file",
-                   "and try again.", keySearchFault(files.ini)});
+    abandonConfig(files, withLines({"Cannot read the INI file correctly.",
+                                    "Please check to make sure that " + files.iniName +
+                                        " is a valid Icom INI file",
+                                    "and try again."},
+                                   keySearchFault(files.ini)));
   }
 
   std::string description;
@@ -262,10 +271,11 @@ void runSetup(int argumentCount, const char* bifName, const char* configName, co
   for (const char* key : kBifKeysAfterMnam)
     copyKeyLine(files, files.bif, key);
   if (files.bif.atEnd) {
-    abandonConfig(files,
-                  {"Cannot read the BIF file correctly.",
-                   "Please check to make sure that " + files.bifName + " is a valid Icom BIF file",
-                   "and try again.", keySearchFault(files.bif)});
+    abandonConfig(files, withLines({"Cannot read the BIF file correctly.",
+                                    "Please check to make sure that " + files.bifName +
+                                        " is a valid Icom BIF file",
+                                    "and try again."},
+                                   keySearchFault(files.bif)));
   }
 
   for (const char* line : kClosingLines)

@@ -49,6 +49,28 @@ def config(lines=None, tag="HARVEX1", last_line_end=True):
     return (text + ("\r\n" if last_line_end else "")).encode("latin-1")
 
 
+def no_capture(capfile="CAPTURE.CAP", drive=None):
+    """The line of a run whose capture file is missing, with the drive line for a capfile on
+    a mapped drive (drive: the folder given for it, and its letter)."""
+    text = "Harvex found no capture file %s, so no bulletin is new.\n" % capfile
+    if drive is not None:
+        text += drive_line(*drive)
+    return text.encode("latin-1")
+
+
+def drive_line(folder, letter="C"):
+    """The line that says which folder a drive is: a folder, or None for the machine's own
+    drive on Windows."""
+    if folder is None:
+        return "Drive %s: is this machine's own drive %s: (no HARVEX_DRIVE_%s is set).\n" % (
+            letter, letter, letter)
+    return "Drive %s: is the folder %s (HARVEX_DRIVE_%s).\n" % (letter, folder, letter)
+
+
+# A run whose capture file (CAPTURE.CAP) is not there: no news, and one line that says so.
+NO_CAPTURE = no_capture()
+
+
 def not_found(name):
     return (("Cannot open %s. Please check to make sure that %s is in the\n"
              "current directory.\n" % (name, name)).encode() + harness.HINT + b"\n")
@@ -64,6 +86,11 @@ def no_key(key, previous=None):
     """The line that names a key not found after the one found before it (none: the first
     key searched)."""
     return "Harvex found no %s line after the %s line." % (key, previous or "first")
+
+
+def out_of_order(key, previous):
+    """The lines that name a key whose line stands before the line it must follow."""
+    return no_key(key, previous) + "\nThe %s line must come after the %s line." % (key, previous)
 
 
 def needs_line_end(key):
@@ -82,9 +109,10 @@ def corrupted(name, why):
              "%s is correct.\n%s\n" % (name, name, why)).encode() + harness.HINT + b"\n")
 
 
-def script_fault(kind, script, config_name="harvex.ini"):
+def script_fault(kind, script, config_name="harvex.ini", drive=None):
     """What run mode says when it cannot write its script: kind is "no folder", "not
-    permitted", "not plain" or "incomplete"."""
+    permitted", "not plain" or "incomplete"; drive, the drive line's folder and letter for
+    a missing folder on a mapped drive."""
     lines = {
         "no folder": ["Cannot create %s. Please check that the scrdir" % script,
                       "line of %s names a folder that exists." % config_name],
@@ -95,7 +123,10 @@ def script_fault(kind, script, config_name="harvex.ini"):
         "incomplete": ["Cannot write %s completely." % script,
                        "Please make room on the disk and try again."],
     }[kind]
-    return "".join(line + "\n" for line in lines).encode("latin-1") + harness.HINT + b"\n"
+    text = "".join(line + "\n" for line in lines)
+    if drive is not None:
+        text += drive_line(*drive)
+    return text.encode("latin-1") + harness.HINT + b"\n"
 
 
 BAD_OPTION = b"You have entered an incorrect option.\n" + harness.HINT + b"\n"

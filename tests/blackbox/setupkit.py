@@ -169,8 +169,11 @@ def already_there(name, spelling=None):
     return "%s is already there, spelled %s." % (name, spelling)
 
 
-def icom_ini(name):
-    return "%s is an Icom INI file; the configuration to write is named before Icom's INI." % name
+def icom_ini_named(name):
+    """The block for a configuration named like Icom's INI: the INI must not be deleted."""
+    return message("I either can't create %s or it already exists." % name,
+                   "%s is an Icom INI file: do not delete it." % name,
+                   "Name the configuration before Icom's INI, as harvex /h shows.")
 
 
 def no_folder(folder):
@@ -185,5 +188,6 @@ EMPTY_NAME = "The name is empty."
 NAME_TOO_LONG = "The name is longer than the folder can hold."
 DROPPED_END = "DOS and Windows drop a dot or a space at the end of a name."
 HOST_NAME = "Windows keeps that name for a device or cannot hold it."
-LABEL_IN_USE_MEND = ("Give the block a label of its own, in its goto and its label line, "
-                     "before you add it.")
+LABEL_IN_USE_MEND = "Give the block a label of its own (its goto and label lines), then add it."
+LOOKED_FOR_BIF = "Harvex looked for the BIF by that name here and in BIF."
+LOOKED_FOR_INI = "Harvex looked for Icom's INI file by that name in this folder."

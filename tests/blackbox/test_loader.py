@@ -16,9 +16,9 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import configs  # noqa: E402
 import harness  # noqa: E402
 from configs import (config, key_lines, not_found, invalid, corrupted, no_key,  # noqa: E402
-                     needs_line_end, script_fault)
+                     out_of_order, needs_line_end, script_fault)
 
-OK = "loads"  # status 0, nothing on standard error
+OK = "loads"  # status 0, and only the line that no capture file was found
 OLD, EXIT = configs.OLD_SCRIPT, configs.EXIT_SCRIPT
 NO_TIMEOUT = key_lines(drop=["timeout"])
 
@@ -92,9 +92,9 @@ CASES = [
     ("scrdir missing", {"harvex.ini": config(key_lines(drop=["scrdir"]))}, [],
      corrupted("harvex.ini", no_key("scrdir", "capfile")), {"SCR/harvex.scr": OLD}),
     ("lnbc before mnbp", {"harvex.ini": config(moved(key_lines(), "lnbc", "mnbp"))}, [],
-     corrupted("harvex.ini", no_key("lnbc", "mnbp")), {"SCR/harvex.scr": EXIT}),
+     corrupted("harvex.ini", out_of_order("lnbc", "mnbp")), {"SCR/harvex.scr": EXIT}),
     ("scrdir before capfile", {"harvex.ini": config(moved(key_lines(), "scrdir", "capfile"))},
-     [], corrupted("harvex.ini", no_key("scrdir", "capfile")), {"SCR/harvex.scr": OLD}),
+     [], corrupted("harvex.ini", out_of_order("scrdir", "capfile")), {"SCR/harvex.scr": OLD}),
     ("timeout last, without a line end", {"harvex.ini": config(last_line_end=False)}, [],
      corrupted("harvex.ini", needs_line_end("timeout")), {"SCR/harvex.scr": EXIT}),
     ("Ctrl-Z before timeout", {"harvex.ini": config(NO_TIMEOUT) + b"\x1atimeout=\"600\"\r\n"},
@@ -196,7 +196,7 @@ def check_table(program, check, cases):
             want = 0 if stderr is OK else 1
             check.true(what + "exit status %d, expected %d" % (status, want), status == want)
             check.equal(what + "stdout", harness.BANNER, out)
-            check.equal(what + "stderr", b"" if stderr is OK else stderr, err)
+            check.equal(what + "stderr", configs.NO_CAPTURE if stderr is OK else stderr, err)
             check_scripts(check, what, work, scripts)
 
 
@@ -246,7 +246,7 @@ def check_program_directory(program, check):
                 want = 0 if stderr is OK else 1
                 check.true(what + "exit status %d, expected %d" % (status, want), status == want)
                 check.equal(what + "stdout", harness.BANNER, out)
-                check.equal(what + "stderr", b"" if stderr is OK else stderr, err)
+                check.equal(what + "stderr", configs.NO_CAPTURE if stderr is OK else stderr, err)
                 if script is not None:
                     check.equal(what + "script", script, harness.read(work, "SCR/harvex.scr"))
                 for target in files:

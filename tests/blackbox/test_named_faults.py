@@ -18,9 +18,9 @@ import subprocess
 
 import configs
 import userkit
-from configs import config, corrupted, key_lines, no_key, script_fault
+from configs import config, corrupted, key_lines, no_key, out_of_order, script_fault
 from setupkit import (BIF, INI, already_there, bif_unreadable, cannot_create, dos, harness,
-                      icom_ini, ini_unreadable)
+                      icom_ini_named, ini_unreadable)
 
 SCRIPT = "SCR\\harvex.scr"
 CAPTURE = b"Welcome!\r\nNew Bulletin(s): 3 7\r\nMain Board Command?\r\n"
@@ -120,7 +120,12 @@ def check_script_faults(program, runner, check, left_out):
                                                env={"HARVEX_DRIVE_C": program.folder(work)})
             check.true("%s: status %r, expected 1" % (what, status), status == 1)
             check.equal(what + ": stdout", harness.BANNER, out)
-            check.equal(what + ": stderr", script_fault(fault, script), err)
+            # A folder not there on a mapped drive: the drive's folder is named, so that a
+            # setting that names the wrong one is seen (DOS has real drives).
+            drive = None
+            if script.startswith("C:") and program.host != "dos":
+                drive = (program.folder(work),)
+            check.equal(what + ": stderr", script_fault(fault, script, drive=drive), err)
             if left is not None:
                 check.file(work, "SCR/harvex.scr", left)
 
@@ -152,32 +157,33 @@ def moved_before(lines, key, other):
 
 def key_rows(keys, lines):
     """For each key, the file's lines without it and with it out of order, each with the
-    missing key and the one found before it that the message must name."""
+    lines that must name the missing key and the one found before it, and for a key out of
+    order, say that its line must come after that one."""
     rows = []
     for i, key in enumerate(keys):
         previous = keys[i - 1] if i else None
-        rows.append(("%s taken out" % key, [l for l in lines if not l.startswith(key)], key,
-                     previous))
+        rows.append(("%s taken out" % key, [l for l in lines if not l.startswith(key)],
+                     no_key(key, previous)))
         if i:
             rows.append(("%s before %s" % (key, previous), moved_before(lines, key, previous),
-                         key, previous))
+                         out_of_order(key, previous)))
         else:
             # The first key put after the second: the second is then the one missed.
             rows.append(("%s after %s" % (key, keys[1]), moved_before(lines, keys[1], key),
-                         keys[1], key))
+                         out_of_order(keys[1], key)))
     return rows
 
 
 def check_config_keys(program, check):
     """The loader names the key it missed, and the one found before it."""
-    for what, lines, key, previous in key_rows(CONFIG_KEYS, key_lines()):
+    for what, lines, why in key_rows(CONFIG_KEYS, key_lines()):
         what = "harvex.ini, " + what
         with harness.temp_dir() as work:
             run_tree(work)
             harness.write(work, "harvex.ini", config(lines))
             status, out, err = program.run([], work)
             check.true("%s: status %d, expected 1" % (what, status), status == 1)
-            check.equal(what + ": stderr", corrupted("harvex.ini", no_key(key, previous)), err)
+            check.equal(what + ": stderr", corrupted("harvex.ini", why), err)
 
 
 def setup_failure(program, check, what, ini, bif, args, stderr):
@@ -195,32 +201,30 @@ def setup_failure(program, check, what, ini, bif, args, stderr):
 
 def check_setup_keys(program, check):
     """Setup names the key of the INI or the BIF that it missed."""
-    for what, lines, key, previous in key_rows(INI_KEYS, INI):
+    for what, lines, why in key_rows(INI_KEYS, INI):
         setup_failure(program, check, "icom.ini, " + what, lines, BIF, [],
-                      ini_unreadable("icom.ini", no_key(key, previous)))
-    for what, lines, key, previous in key_rows(BIF_KEYS, BIF):
+                      ini_unreadable("icom.ini", why))
+    for what, lines, why in key_rows(BIF_KEYS, BIF):
         setup_failure(program, check, "TEST.BIF, " + what, INI, lines, [],
-                      bif_unreadable("TEST.BIF", no_key(key, previous)))
+                      bif_unreadable("TEST.BIF", why))
 
 
 def check_icom_ini_named(program, check):
-    """A configuration named like Icom's INI, as the usage line invites, is told as such,
-    before the line about its spelling."""
-    # DOS shows every name in capitals, so there the file is spelled as typed.
-    spelled = [] if program.host == "dos" else [already_there("ICOM.INI", "icom.ini")]
-    rows = [
-        ("icom.ini", [icom_ini("icom.ini")]),
-        ("ICOM.INI", [icom_ini("ICOM.INI")] + spelled),
-    ]
-    for name, why in rows:
+    """A configuration named like Icom's INI, as the usage line invites, is told as such, and
+    the block never tells the user to delete or rename it: it holds all of Icom's settings.
+    Its spelling is not told either. A file of that name that is no Icom INI keeps the
+    usual block."""
+    for name in ("icom.ini", "ICOM.INI"):
         setup_failure(program, check, "/s TEST.BIF " + name, INI, BIF, [name],
-                      cannot_create(name, *why))
+                      icom_ini_named(name))
+    setup_failure(program, check, "/s TEST.BIF TEST.BIF", INI, BIF, ["TEST.BIF"],
+                  cannot_create("TEST.BIF", already_there("TEST.BIF")))
 
 
 def check_plain_inputs(program, check):
     """A file that Harvex only reads is read only when it is a plain file: a FIFO would
-    block the open, /dev/zero would never end. The capture file then counts as missing,
-    the others as files that cannot be opened. (The configuration still asks for
+    block the open, /dev/zero would never end. The capture file then counts as missing (and
+    is told as such), the others as files that cannot be opened. (The configuration still asks for
     bulletin 5 every time.)"""
     def fifo(work, name):
         os.remove(os.path.join(work, name))
@@ -238,7 +242,7 @@ def check_plain_inputs(program, check):
             make(work, "CAPTURE.CAP")
             status, _, err = program.run([], work, timeout=20)
             check.true("%s: status %d, expected 0" % (what, status), status == 0)
-            check.equal(what + ": stderr", b"", err)
+            check.equal(what + ": stderr", configs.NO_CAPTURE, err)
             check.true(what + ": no bulletin of the capture file's",
                        b"BLT-0.3" not in harness.read(work, "SCR/harvex.scr"))
         what = "configuration, %s" % make.__name__

@@ -37,7 +37,7 @@ def main():
         harness.write(work, "harvex.ini", config(key_lines(capfile="CAPTURE.CAP\0.OLD")))
         status, out, err = program.run([], work)
         check.true("capfile: exit status %d, expected 0" % status, status == 0)
-        check.equal("capfile: stderr", b"", err)
+        check.equal("capfile: stderr", configs.no_capture("CAPTURE.CAP\0.OLD"), err)
         script = harness.read(work, "SCR/harvex.scr")
         check.true("capfile: the include entry captured", b'capture "BLT-0.5"' in script)
         check.true("capfile: nothing taken from CAPTURE.CAP",

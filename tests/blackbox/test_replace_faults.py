@@ -5,7 +5,8 @@
   an existing harvex.ini is named before the INI is read through;
 - on a terminal, the lines that setup refuses to add for a BIF without a packet name come
   after the screen is cleared, so that they stay to be read;
-- an append to POSTMAIL.BAT whose take-back fails too says that lines may be left; a
+- an append to POSTMAIL.BAT whose take-back fails too says that lines may be left, unless
+  the file reads back as it was (a write that reached no byte); a
   POSTMAIL.BAT that cannot be written (read-only for the user, or immutable) is one that
   cannot be opened, and the path prompt comes;
 - harvex.scr replaced through a link to another file system (the temporary file is made
@@ -23,7 +24,9 @@ run, the others still do and the test then counts as skipped, after any failure.
 
 import os
 import re
+import resource
 import shutil
+import signal
 import stat
 import subprocess
 import tempfile
@@ -59,6 +62,7 @@ CANNOT_WRITE = message("Cannot write harvex.ini completely.",
                        "Please check that the disk has room for harvex.ini and try again.")
 SCRIPT_INCOMPLETE = message("Cannot write SCR\\harvex.scr completely.",
                             "Please make room on the disk and try again.")
+LEFT_AS_IT_WAS = by_hand("I couldn't write all the lines to postmail.bat, so I left it as it was.")
 MAY_BE_LEFT = by_hand("I couldn't write all the lines to postmail.bat, and some of them may be "
                       "left at its end.")
 
@@ -82,17 +86,25 @@ class Runner:
                                           capture_output=True).returncode != 0:
             self.strace = None
 
-    def run(self, work, args=(), stdin=b"", trace=None, user=None, umask=None):
-        """Returns (status, stdout, stderr); trace is a list of strace options."""
+    def run(self, work, args=(), stdin=b"", trace=None, user=None, umask=None, size_limit=None):
+        """Returns (status, stdout, stderr); trace is a list of strace options, size_limit
+        the most bytes a file may grow to (a write past it is short, as on a full disk)."""
         command = []
         if trace is not None:
             command += [self.strace, "-f", "-qq"] + trace
         if user is not None:
             command += ["setpriv", "--reuid=%d" % user, "--regid=%d" % user, "--clear-groups"]
         command += [self.program.program] + list(args)
+        def prepare():
+            if umask is not None:
+                os.umask(umask)
+            if size_limit is not None:
+                signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+                resource.setrlimit(resource.RLIMIT_FSIZE, (size_limit, size_limit))
+
         done = subprocess.run(command, cwd=work, input=stdin, capture_output=True,
                               env=environment(trace is not None), timeout=TIMEOUT,
-                              preexec_fn=None if umask is None else lambda: os.umask(umask))
+                              preexec_fn=prepare)
         return done.returncode, done.stdout, done.stderr
 
     def trace_log(self, work, options, args=(), stdin=b""):
@@ -206,25 +218,39 @@ def check_postmail_faults(runner, check, skipped):
         # Each row: what it shows, the file, the injections. The block goes in at the Ctrl-Z
         # and what followed it is written back when the write fails.
         tail = b"\x1a" + b"old text\r\n" * 20
+        # Larger than the configuration, which the limit must let through whole.
+        large = POSTMAIL + b"rem " + b"x" * 994 + b"\r\n"
+        room = len(large) + 10
+        block_part = file_block()[:10]
+        # Each row: what it shows, the file, the injections, the most bytes a file may hold,
+        # the message, and the file afterwards. A take-back whose last step fails on a file
+        # that no byte reached reads back as it was, and says so.
         rows = [
             ("the write and the cut back fail", POSTMAIL,
-             ["-e", "inject=pwrite64:error=EIO:when=1", "-e", "inject=ftruncate:error=EIO:when=1"]),
+             ["-e", "inject=pwrite64:error=EIO:when=1", "-e", "inject=ftruncate:error=EIO:when=1"],
+             None, LEFT_AS_IT_WAS, POSTMAIL),
             ("the write and the write back of the Ctrl-Z's tail fail", POSTMAIL + tail,
-             ["-e", "inject=pwrite64:error=EIO"]),
+             ["-e", "inject=pwrite64:error=EIO"], None, LEFT_AS_IT_WAS, POSTMAIL + tail),
+            # A short write on a full disk, and the cut back fails: the bytes stay.
+            ("a short write, and the cut back fails", large,
+             ["-e", "inject=ftruncate:error=EIO"], room, MAY_BE_LEFT, large + block_part),
             # Taken back, but the close then says bytes were lost: nothing says it was put
             # back as it was.
             ("the write fails and is taken back, and the close fails", POSTMAIL,
              ["-P", "{work}/postmail.bat", "-e", "trace=pwrite64,ftruncate,close",
-              "-e", "inject=pwrite64:error=EIO:when=1", "-e", "inject=close:error=EIO"]),
+              "-e", "inject=pwrite64:error=EIO:when=1", "-e", "inject=close:error=EIO"],
+             None, MAY_BE_LEFT, POSTMAIL),
         ]
-        for what, postmail, inject in rows:
+        for what, postmail, inject, limit, said, after in rows:
             with harness.temp_dir() as work:
                 setup_files(work, postmail=postmail)
                 inject = [option.replace("{work}", os.path.realpath(work)) for option in inject]
                 got = runner.run(work, ["/s", "TEST.BIF"], b"y",
-                                 ["-o", os.devnull, "-e", "trace=pwrite64,ftruncate"] + inject)
-                check_outcome(check, what, (1, harness.BANNER + QUESTION + b"y", MAY_BE_LEFT), got)
+                                 ["-o", os.devnull, "-e", "trace=pwrite64,ftruncate"] + inject,
+                                 size_limit=limit)
+                check_outcome(check, what, (1, harness.BANNER + QUESTION + b"y", said), got)
                 check.file(work, "harvex.ini", CONFIG)
+                check.file(work, "postmail.bat", after)
 
     # The path prompt, and then by hand, as for a file that is not there (input ends).
     not_opened = (1, harness.BANNER + QUESTION + b"y" + path_prompt("postmail.bat")

@@ -4,16 +4,18 @@
 
 import os
 
-from configs import needs_line_end, no_key
-from setupkit import (BIF, INI, already_there, bif_unreadable, cannot_create, dos, harness,
-                      ini_unreadable, message, no_folder, replaced)
+from configs import needs_line_end, no_key, out_of_order
+from setupkit import (BIF, INI, LOOKED_FOR_BIF, LOOKED_FOR_INI, already_there, bif_unreadable,
+                      cannot_create, dos, harness, ini_unreadable, message, no_folder, replaced)
 
 BIF_DROPPED = {key: replaced(BIF, key, None) for key in ("desc", "mnam", "bmnp", "scac")}
 
 
 def not_found(name, kind):
+    """Setup's "Cannot find", with the line that says which file it looked for, and where."""
     return message("Cannot find %s." % name,
-                   "Please check the location of this %s file and try again." % kind)
+                   "Please check the location of this %s file and try again." % kind,
+                   LOOKED_FOR_BIF if kind == "BIF" else LOOKED_FOR_INI)
 
 
 def not_bif(name):
@@ -49,6 +51,14 @@ CASES = [
     ("default INI missing", {"TEST.BIF": dos(BIF)}, ["TEST.BIF"], not_found("icom.ini", "INI")),
     ("named INI missing", GOOD, ["TEST.BIF", "out.ini", "my.ini"], not_found("my.ini", "INI"),
      "out.ini"),
+    # The names in the wrong places: the INI taken for the configuration and the
+    # configuration for the INI, and Icom's INI of another name typed as the configuration.
+    ("the INI's and the configuration's names swapped",
+     {"ICOM.INI": dos(INI), "TEST.BIF": dos(BIF)}, ["TEST.BIF", "ICOM.INI", "harvex.ini"],
+     not_found("harvex.ini", "INI")),
+    ("Icom's INI of another name typed as the configuration",
+     {"TERM.INI": dos(INI), "TEST.BIF": dos(BIF)}, ["TEST.BIF", "term.ini"],
+     not_found("icom.ini", "INI")),
     ("INI tag in lower case", {"icom.ini": dos(["iini"] + INI[1:]), "TEST.BIF": dos(BIF)},
      ["TEST.BIF"], not_ini("icom.ini")),
     ("INI is a directory", {"TEST.BIF": dos(BIF), "icom.ini/x": b""}, ["TEST.BIF"],
@@ -56,7 +66,7 @@ CASES = [
     ("configuration directory missing", GOOD, ["TEST.BIF", "nodir\\out.ini"],
      cannot_create("nodir\\out.ini", no_folder("nodir")), "nodir/out.ini"),
     ("scrdir before capfile", {"icom.ini": dos(["IINI", INI[4], INI[2]]), "TEST.BIF": dos(BIF)},
-     ["TEST.BIF"], ini_unreadable("icom.ini", no_key("scrdir", "capfile"))),
+     ["TEST.BIF"], ini_unreadable("icom.ini", out_of_order("scrdir", "capfile"))),
     ("scrdir ends the INI without a line break",
      {"icom.ini": dos(INI[:5], final_break=False), "TEST.BIF": dos(BIF)}, ["TEST.BIF"],
      ini_unreadable("icom.ini", needs_line_end("scrdir"))),
@@ -74,7 +84,7 @@ CASES = [
      bif_unreadable("TEST.BIF", no_key("scac", "desc"))),
     ("mnam before mnbp", {"icom.ini": dos(INI), "TEST.BIF": dos(
         BIF[:10] + [BIF[12], BIF[10]] + BIF[13:])}, ["TEST.BIF"],
-     bif_unreadable("TEST.BIF", no_key("mnam", "mnbp"))),
+     bif_unreadable("TEST.BIF", out_of_order("mnam", "mnbp"))),
     ("bmnp ends the BIF without a line break",
      {"icom.ini": dos(INI), "TEST.BIF": dos(BIF, final_break=False)}, ["TEST.BIF"],
      bif_unreadable("TEST.BIF", needs_line_end("bmnp"))),

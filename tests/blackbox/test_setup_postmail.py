@@ -43,11 +43,16 @@ def check_labels(program, check):
     """A label that POSTMAIL.BAT already defines: DOS would take the first one, so the block
     is never added twice; the file is left as it is."""
     # Setup run twice: the second run finds its own lines, says so and ends well. Lines the
-    # user added after the block, and a Ctrl-Z, do not hide them.
-    for what, later in (("setup run twice", b""),
-                        ("lines and a Ctrl-Z after the block", b"echo mail packed\r\n\x1a")):
+    # user added after the block, and a Ctrl-Z, do not hide them, nor the block's first line
+    # standing once more just before it (a last line without a line end, which the block's
+    # own line break ends).
+    first_line = b"rem Commands added by Tarnwick to update your mail packet."
+    for what, before, later in (
+            ("setup run twice", b"", b""),
+            ("lines and a Ctrl-Z after the block", b"", b"echo mail packed\r\n\x1a"),
+            ("the block's first line once more just before it", first_line, b"")):
         with harness.temp_dir() as work:
-            harness.write(work, "postmail.bat", OLD)
+            harness.write(work, "postmail.bat", OLD + before)
             status, _, _ = setup(program, work)
             check.true("%s: first status %d" % (what, status), status == 0)
             with open(harness.host_path(work, "postmail.bat"), "ab") as f:
@@ -57,7 +62,7 @@ def check_labels(program, check):
             check.equal(what + ": stdout", harness.BANNER + QUESTION + b"y" + ALREADY + FINISH,
                         out)
             check.equal(what + ": stderr", b"", err)
-            check.file(work, "postmail.bat", OLD + file_block() + later)
+            check.file(work, "postmail.bat", OLD + before + file_block() + later)
 
     # Each row: what it shows, the packet name, and what POSTMAIL.BAT holds. Every file here
     # defines the label already, and none of them holds the six lines exactly.

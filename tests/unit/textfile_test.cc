@@ -136,25 +136,37 @@ TEST(KeySearchFault, NamesTheKeyMissedAndTheOneBefore) {
   const struct {
     std::string input;
     std::vector<std::string> keys;
-    const char* fault;
+    std::vector<std::string> fault;
   } kCases[] = {
       // The first key searched is missing: it comes after the first line, the tag.
-      {"b=2\r\n", {"a", "b"}, "Harvex found no a line after the first line."},
+      {"b=2\r\n", {"a", "b"}, {"Harvex found no a line after the first line."}},
       // A key missing in the middle is named with the one found before it.
-      {"a=1\r\nc=3\r\n", {"a", "b", "c"}, "Harvex found no b line after the a line."},
-      // A key before the previous one: the later searches find nothing, the first is named.
-      {"b=2\r\na=1\r\nc=3\r\n", {"a", "b", "c"}, "Harvex found no b line after the a line."},
+      {"a=1\r\nc=3\r\n", {"a", "b", "c"}, {"Harvex found no b line after the a line."}},
+      // A key before the previous one: the later searches find nothing, the first is named,
+      // and the file read again from its start shows where its line stands.
+      {"b=2\r\na=1\r\nc=3\r\n",
+       {"a", "b", "c"},
+       {"Harvex found no b line after the a line.", "The b line must come after the a line."}},
+      // A line after a Ctrl-Z is no line of the file, there as on the first reading.
+      {"a=1\r\n\x1a" "b=2\r\n", {"a", "b"}, {"Harvex found no b line after the a line."}},
       // Every key found, the last one ending the file without a line end.
-      {"a=1\r\nb=2", {"a", "b"}, "The b line, the last, needs a line end."},
+      {"a=1\r\nb=2", {"a", "b"}, {"The b line, the last, needs a line end."}},
   };
+  const std::string path = testing::TempDir() + "keysearch.txt";
   for (const auto& c : kCases) {
     SCOPED_TRACE(testing::PrintToString(c.input));
-    TextFile text = openBytes(c.input);
+    std::FILE* out = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    std::fwrite(c.input.data(), 1, c.input.size(), out);
+    std::fclose(out);
+    TextFile text;
+    ASSERT_TRUE(openTextFile(text, path));
     for (const auto& key : c.keys)
       findKeyLine(text, key);
     closeTextFile(text);
     EXPECT_EQ(c.fault, keySearchFault(text));
   }
+  std::remove(path.c_str());
 }
 
 TEST(QuotedValue, Table) {
