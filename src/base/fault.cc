@@ -9,31 +9,50 @@
 
 namespace harvex {
 
+namespace {
+
+// The lines that apply, each ended, for one write.
+std::string joinedLines(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) {
+    if (!line.empty())
+      text += line + "\n";
+  }
+  return text;
+}
+
+}  // namespace
+
 void failWithMessage(const std::vector<std::string>& lines) {
-  std::vector<std::string> block = lines;
-  block.push_back("Type harvex /h for detailed help.");
-  block.push_back("");
-  tellUser(block);
+  consoleWriteError(joinedLines(lines) + "Type harvex /h for detailed help.\n\n");
   finishProgram(kExitFault);
 }
 
 void tellUser(const std::vector<std::string>& lines) {
-  std::string text;
-  for (const std::string& line : lines)
-    text += line + "\n";
-  consoleWriteError(text);
+  consoleWriteError(joinedLines(lines));
 }
 
-std::vector<std::string> driveLines(const std::string& dosPath) {
+std::string driveLine(const std::string& dosPath) {
   const std::optional<DriveInUse> drive = mappedDriveOf(dosPath);
   if (!drive)
     return {};
-  const std::string letter = std::string(1, drive->letter) + ":";
-  const std::string setting = driveSettingName(drive->letter);
-  if (!drive->hasSetting)
-    return {"Drive " + letter + " is this machine's own drive " + letter + " (no " + setting +
-            " is set)."};
-  return {"Drive " + letter + " is the folder " + drive->setting + " (" + setting + ")."};
+  const char letter[] = {drive->letter, ':', '\0'};
+  std::string line = "Drive ";
+  line += letter;
+  if (drive->hasSetting) {
+    line += " is the folder ";
+    line += drive->setting;
+    line += " (";
+    line += driveSettingName(drive->letter);
+    line += ").";
+  } else {
+    line += " is this machine's own drive ";
+    line += letter;
+    line += " (no ";
+    line += driveSettingName(drive->letter);
+    line += " is set).";
+  }
+  return line;
 }
 
 void requireReachableDrive(const std::string& dosPath) {

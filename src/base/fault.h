@@ -10,25 +10,19 @@ namespace harvex {
 inline constexpr int kExitSuccess = 0;
 inline constexpr int kExitFault = 1;
 
-/// The lines followed by more lines.
-inline std::vector<std::string> withLines(std::vector<std::string> lines,
-                                          const std::vector<std::string>& more) {
-  lines.insert(lines.end(), more.begin(), more.end());
-  return lines;
-}
-
 /// Prints the problem lines, the help hint and an empty line on standard error, then
-/// ends the program with status 1.
+/// ends the program with status 1. An empty line given is left out: a line that does not
+/// apply (see driveLine).
 [[noreturn]] void failWithMessage(const std::vector<std::string>& lines);
 
-/// Prints the lines on standard error, and nothing more: a word to the user that ends
-/// nothing.
+/// Prints the lines on standard error, but for empty ones, and nothing more: a word to the
+/// user that ends nothing.
 void tellUser(const std::vector<std::string>& lines);
 
 /// The line that says which folder a path's drive is, for a message that says a file or
 /// folder on it is not there, so that a drive setting naming the wrong folder is seen at
 /// once: empty for a path without a drive, and where drives are real.
-std::vector<std::string> driveLines(const std::string& dosPath);
+std::string driveLine(const std::string& dosPath);
 
 /// Ends the program with the message block that names the setting to mend when a DOS path
 /// is on a drive that Harvex cannot reach (its HARVEX_DRIVE_ setting unset, or naming no

@@ -47,9 +47,9 @@ std::string loadedConfigName;
   const std::string& script = captureConfig.scriptPath;
   switch (fault) {
     case WriteFault::kNoFolder:
-      failWithMessage(withLines({"Cannot create " + script + ". Please check that the scrdir",
-                                 "line of " + loadedConfigName + " names a folder that exists."},
-                                driveLines(script)));
+      failWithMessage({"Cannot create " + script + ". Please check that the scrdir",
+                       "line of " + loadedConfigName + " names a folder that exists.",
+                       driveLine(script)});
     case WriteFault::kNotPermitted:
       failWithMessage({"Cannot write " + script + ".",
                        "Please check that you may write it and the folder that holds it."});
@@ -121,11 +121,9 @@ void loadConfig(const std::string& configFileName, const std::string& programPat
     const std::string besideProgram = joinDosPath(place);
     requireReachableDrive(besideProgram);
     if (!openTextFile(file, besideProgram)) {
-      failWithMessage(
-          withLines({"Cannot open " + configFileName + ". Please check to make sure that " +
-                         configFileName + " is in the",
-                     "current directory."},
-                    driveLines(configFileName)));
+      failWithMessage({"Cannot open " + configFileName + ". Please check to make sure that " +
+                           configFileName + " is in the",
+                       "current directory.", driveLine(configFileName)});
     }
   }
 
@@ -153,10 +151,8 @@ void loadConfig(const std::string& configFileName, const std::string& programPat
   const bool corrupted = file.atEnd;
   closeTextFile(file);
   if (corrupted) {
-    failWithMessage(
-        withLines({configFileName + " appears to be corrupted. Please check to make sure that",
-                   configFileName + " is correct."},
-                  keySearchFault(file)));
+    failWithMessage({configFileName + " appears to be corrupted. Please check to make sure that",
+                     configFileName + " is correct.", keySearchFault(file)});
   }
 }
 

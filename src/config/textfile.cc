@@ -71,22 +71,20 @@ bool findKeyLine(TextFile& text, std::string_view key) {
   return false;
 }
 
-std::vector<std::string> keySearchFault(const TextFile& text) {
+std::string keySearchFault(const TextFile& text) {
   if (text.missingKey.empty())
-    return {"The " + text.foundKey + " line, the last, needs a line end."};
+    return "The " + text.foundKey + " line, the last, needs a line end.";
   const std::string after = text.foundKey.empty() ? std::string("first") : text.foundKey;
-  std::vector<std::string> lines = {"Harvex found no " + text.missingKey + " line after the " +
-                                    after + " line."};
+  std::string fault = "Harvex found no " + text.missingKey + " line after the " + after + " line.";
   // A search reads only forwards, so a line that the user put too early is passed over:
   // the file is read again from its start for it.
   TextFile again;
   if (!text.foundKey.empty() && openTextFile(again, text.path)) {
     if (findKeyLine(again, text.missingKey))
-      lines.push_back("The " + text.missingKey + " line must come after the " + text.foundKey +
-                      " line.");
+      fault += "\nThe " + text.missingKey + " line must come after the " + text.foundKey + " line.";
     closeTextFile(again);
   }
-  return lines;
+  return fault;
 }
 
 std::string quotedValue(std::string_view line) {

@@ -47,12 +47,12 @@ void readTextLine(TextFile& text);
 /// its end state. The found line is left in text.line.
 bool findKeyLine(TextFile& text, std::string_view key);
 
-/// The lines that tell why a file's key searches ended at its end: "Harvex found no <key>
+/// The text that tells why a file's key searches ended at its end: "Harvex found no <key>
 /// line after the <previous key> line." for the first key not found (after "the first
-/// line" when it was the first key searched), followed by "The <key> line must come after
-/// the <previous key> line." when that key's line stands earlier in the file; or, when
-/// every key was found, "The <key> line, the last, needs a line end."
-std::vector<std::string> keySearchFault(const TextFile& text);
+/// line" when it was the first key searched), followed by a line break and "The <key> line
+/// must come after the <previous key> line." when that key's line stands earlier in the
+/// file; or, when every key was found, "The <key> line, the last, needs a line end."
+std::string keySearchFault(const TextFile& text);
 
 /// The value of a key="value" line: the text after the first double quote (and any double
 /// quotes directly behind it) up to the next double quote or the end of the line.

@@ -229,9 +229,8 @@ void findNewBulletins() {
   if (file == nullptr) {
     // Missing before Icom's first call, so no fault; but a capfile typed wrong would
     // otherwise pass unseen call after call.
-    tellUser(withLines(
-        {"Harvex found no capture file " + captureConfig.capfile + ", so no bulletin is new."},
-        driveLines(captureConfig.capfile)));
+    tellUser({"Harvex found no capture file " + captureConfig.capfile + ", so no bulletin is new.",
+              driveLine(captureConfig.capfile)});
     return;
   }
   newBulletinList = searchFileForMarker(file, captureConfig.srch);

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -143,14 +144,14 @@ bool readsBackAsItWas(DosFileUpdate& file, const PostmailScan& scan) {
   if (!seekDosFileToUpdate(file, scan.textEnd))
     return false;
   std::string_view tail = std::string_view(scan.written).substr(scan.tailStart);
-  std::vector<char> buffer(kUpdateBlockSize);
+  const std::unique_ptr<char[]> buffer(new char[kUpdateBlockSize]);
   for (std::uint64_t at = scan.textEnd;;) {
-    const std::int64_t count = readDosFileToUpdate(file, buffer.data(), buffer.size());
+    const std::int64_t count = readDosFileToUpdate(file, buffer.get(), kUpdateBlockSize);
     if (count < 0)
       return false;
     if (count == 0)
       return at == scan.size && tail.empty();
-    const std::string_view bytes(buffer.data(), static_cast<std::size_t>(count));
+    const std::string_view bytes(buffer.get(), static_cast<std::size_t>(count));
     if (tail.substr(0, bytes.size()) != bytes)
       return false;
     tail.remove_prefix(bytes.size());
@@ -250,7 +251,7 @@ void updatePostmail(const std::string& boardDescription, const std::string& capt
   if (!written || !closed) {
     printLinesByHand("I couldn't write all the lines to " + path +
                          (restored && closed ? ", so I left it as it was."
-                                             : ", and some of them may be left at its end."),
+                                             : ",\nand some of them may be left at its end."),
                      block);
   }
   consoleWrite("\nThe following lines were added to " + path + " :\n\n" + screenLines(block) +

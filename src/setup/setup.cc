@@ -108,10 +108,10 @@ void openBif(SetupFiles& files) {
   requireReachableDrive(files.bifName);
   if (!openTextFile(files.bif, files.bifName) &&
       !openTextFile(files.bif, kBifDirectory + files.bifName)) {
-    failWithMessage(withLines({"Cannot find " + files.bifName + ".",
-                               "Please check the location of this BIF file and try again.",
-                               "Harvex looked for the BIF by that name here and in BIF."},
-                              driveLines(files.bifName)));
+    failWithMessage({"Cannot find " + files.bifName + ".",
+                     "Please check the location of this BIF file and try again.",
+                     "Harvex looked for the BIF by that name here and in BIF.",
+                     driveLine(files.bifName)});
   }
   readTextLine(files.bif);
   if (!hasTag(files.bif.line, kBifTag)) {
@@ -128,10 +128,10 @@ void openIni(SetupFiles& files) {
     closeTextFile(files.bif);
     // The INI is the third name typed: a configuration's name typed in its place is seen
     // as such.
-    failWithMessage(withLines({"Cannot find " + files.iniName + ".",
-                               "Please check the location of this INI file and try again.",
-                               "Harvex looked for Icom's INI file by that name in this folder."},
-                              driveLines(files.iniName)));
+    failWithMessage({"Cannot find " + files.iniName + ".",
+                     "Please check the location of this INI file and try again.",
+                     "Harvex looked for Icom's INI file by that name in this folder.",
+                     driveLine(files.iniName)});
   }
   readTextLine(files.ini);
   if (!hasTag(files.ini.line, kIniTag)) {
@@ -178,8 +178,7 @@ std::vector<std::string> whyNotCreated(const SetupFiles& files, CreateRefusal re
       return {name + " is already there."};
     }
     case CreateRefusal::kNoFolder:
-      return withLines({"The folder " + folderAsTyped(name) + " does not exist."},
-                       driveLines(name));
+      return {"The folder " + folderAsTyped(name) + " does not exist.", driveLine(name)};
     case CreateRefusal::kFolderNotWritable:
       return {"You may not write in the folder " + folderAsTyped(name) + "."};
     case CreateRefusal::kEmptyName:
@@ -252,11 +251,10 @@ void runSetup(int argumentCount, const char* bifName, const char* configName, co
   // Reaching the end of the INI means a key was missing, or scrdir ended the file without a
   // line break; either way the copied lines cannot be trusted.
   if (files.ini.atEnd) {
-    abandonConfig(files, withLines({"Cannot read the INI file correctly.",
-                                    "Please check to make sure that " + files.iniName +
-                                        " is a valid Icom INI file",
-                                    "and try again."},
-                                   keySearchFault(files.ini)));
+    abandonConfig(files,
+                  {"Cannot read the INI file correctly.",
+                   "Please check to make sure that " + files.iniName + " is a valid Icom INI file",
+                   "and try again.", keySearchFault(files.ini)});
   }
 
   std::string description;
@@ -271,11 +269,10 @@ void runSetup(int argumentCount, const char* bifName, const char* configName, co
   for (const char* key : kBifKeysAfterMnam)
     copyKeyLine(files, files.bif, key);
   if (files.bif.atEnd) {
-    abandonConfig(files, withLines({"Cannot read the BIF file correctly.",
-                                    "Please check to make sure that " + files.bifName +
-                                        " is a valid Icom BIF file",
-                                    "and try again."},
-                                   keySearchFault(files.bif)));
+    abandonConfig(files,
+                  {"Cannot read the BIF file correctly.",
+                   "Please check to make sure that " + files.bifName + " is a valid Icom BIF file",
+                   "and try again.", keySearchFault(files.bif)});
   }
 
   for (const char* line : kClosingLines)

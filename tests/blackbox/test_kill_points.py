@@ -55,8 +55,8 @@ SIGNALS = (("KILL", signal.SIGKILL), ("INT", signal.SIGINT))
 CANNOT_WRITE = message("Cannot write harvex.ini completely.",
                        "Please check that the disk has room for harvex.ini and try again.")
 LEFT_AS_IT_WAS = by_hand("I couldn't write all the lines to postmail.bat, so I left it as it was.")
-MAY_BE_LEFT = by_hand("I couldn't write all the lines to postmail.bat, and some of them may be "
-                      "left at its end.")
+MAY_BE_LEFT = by_hand("I couldn't write all the lines to postmail.bat,\n"
+                      "and some of them may be left at its end.")
 # Every call at which an error is injected into the script's temporary file is a write, a
 # close or the rename: the disk's fault.
 SCRIPT_INCOMPLETE = configs.script_fault("incomplete", "SCR\\harvex.scr")

@@ -63,8 +63,8 @@ CANNOT_WRITE = message("Cannot write harvex.ini completely.",
 SCRIPT_INCOMPLETE = message("Cannot write SCR\\harvex.scr completely.",
                             "Please make room on the disk and try again.")
 LEFT_AS_IT_WAS = by_hand("I couldn't write all the lines to postmail.bat, so I left it as it was.")
-MAY_BE_LEFT = by_hand("I couldn't write all the lines to postmail.bat, and some of them may be "
-                      "left at its end.")
+MAY_BE_LEFT = by_hand("I couldn't write all the lines to postmail.bat,\n"
+                      "and some of them may be left at its end.")
 
 
 def environment(traced):

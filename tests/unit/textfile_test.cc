@@ -136,21 +136,24 @@ TEST(KeySearchFault, NamesTheKeyMissedAndTheOneBefore) {
   const struct {
     std::string input;
     std::vector<std::string> keys;
-    std::vector<std::string> fault;
+    std::string fault;
   } kCases[] = {
       // The first key searched is missing: it comes after the first line, the tag.
-      {"b=2\r\n", {"a", "b"}, {"Harvex found no a line after the first line."}},
+      {"b=2\r\n", {"a", "b"}, "Harvex found no a line after the first line."},
       // A key missing in the middle is named with the one found before it.
-      {"a=1\r\nc=3\r\n", {"a", "b", "c"}, {"Harvex found no b line after the a line."}},
+      {"a=1\r\nc=3\r\n", {"a", "b", "c"}, "Harvex found no b line after the a line."},
       // A key before the previous one: the later searches find nothing, the first is named,
       // and the file read again from its start shows where its line stands.
       {"b=2\r\na=1\r\nc=3\r\n",
        {"a", "b", "c"},
-       {"Harvex found no b line after the a line.", "The b line must come after the a line."}},
+       "Harvex found no b line after the a line.\nThe b line must come after the a line."},
       // A line after a Ctrl-Z is no line of the file, there as on the first reading.
-      {"a=1\r\n\x1a" "b=2\r\n", {"a", "b"}, {"Harvex found no b line after the a line."}},
+      {"a=1\r\n\x1a"
+       "b=2\r\n",
+       {"a", "b"},
+       "Harvex found no b line after the a line."},
       // Every key found, the last one ending the file without a line end.
-      {"a=1\r\nb=2", {"a", "b"}, {"The b line, the last, needs a line end."}},
+      {"a=1\r\nb=2", {"a", "b"}, "The b line, the last, needs a line end."},
   };
   const std::string path = testing::TempDir() + "keysearch.txt";
   for (const auto& c : kCases) {
@@ -220,10 +223,10 @@ TEST(ReadDosLines, BlockByBlockWithLinesCut) {
     std::vector<std::string> lines;  // each kept line, with "+" after it when it was cut
     std::size_t text;                // bytes that are text, before the first Ctrl-Z
   } kCases[] = {
-      {{"ab", "c\r\nd"}, 10, {"abc", "d"}, 6},               // a line across two blocks
-      {{"abcdef\n", "gh"}, 3, {"abc+", "gh"}, 9},             // more than kept, then a short one
-      {{"a\r", "\nb\x1a", "c\nd\n"}, 10, {"a", "b"}, 4},     // Ctrl-Z: nothing after is text
-      {{"", "\x1a"}, 10, {}, 0},                              // an empty block reads nothing
+      {{"ab", "c\r\nd"}, 10, {"abc", "d"}, 6},            // a line across two blocks
+      {{"abcdef\n", "gh"}, 3, {"abc+", "gh"}, 9},         // more than kept, then a short one
+      {{"a\r", "\nb\x1a", "c\nd\n"}, 10, {"a", "b"}, 4},  // Ctrl-Z: nothing after is text
+      {{"", "\x1a"}, 10, {}, 0},                          // an empty block reads nothing
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(testing::PrintToString(c.blocks));
