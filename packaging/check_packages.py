@@ -7,9 +7,11 @@ from lintian, and the program, unpacked into a scratch root with dpkg -x, showin
 help screen. For the zip: its file list, the README, the copyright file and the example
 tree as DOS text (CR LF), the manual as plain text, and harvex.exe showing the same help
 screen under Wine. For the DOS zip: its file list at its top, every name 8.3 in capitals,
-every text file with CR LF line ends, README.TXT the README's section "Harvex in DOS", the
-licence and the example tree, the manual as plain text, and HARVEX.EXE showing the help
-screen in DOSBox (the tests' launcher dosbox). With each package, the README's demo is run
+every text file with CR LF line ends and lines of at most 78 columns, as DOS's TYPE shows
+them, and none pointing to a part that is not in the zip (the README's sections, a link, a
+section of the file that it does not have); README.TXT the DOS guide as packaging holds it,
+the licence and the example tree, the manual as plain text, and HARVEX.EXE showing the
+help screen in DOSBox (the tests' launcher dosbox). With each package, the README's demo is run
 on a scratch copy of the package's own examples, by the package's own program (setup,
 then run mode): its status, output and every file it leaves must be those that the
 natively built harvex (--native) gives for the examples in the sources.
@@ -44,8 +46,27 @@ WINE_TIMEOUT = 280
 # A name as DOS writes it: up to eight characters, then a dot and up to three more, in
 # capitals, none of them one that DOS refuses in a name.
 DOS_NAME = re.compile(r"[A-Z0-9_$~!#%&'(){}@^`-]{1,8}(\.[A-Z0-9_$~!#%&'(){}@^`-]{1,3})?")
-# The README's section that the DOS zip carries as README.TXT.
-DOS_README_HEADING = b"## Harvex in DOS"
+# The widest line of a text file in the DOS zip: DOS's screen has 80 columns, and TYPE
+# breaks a line of 80 or more mid-word, as EDIT hides its end.
+DOS_TEXT_WIDTH = 78
+# A heading in the DOS zip's text files, as the manual's sections and README.TXT's stand:
+# a line of capitals at column 1.
+DOS_HEADING = re.compile(r"[A-Z][A-Z0-9 '.,/-]*[A-Z0-9]")
+# What points outside the zip: a Markdown link or anchor, a Markdown heading, and the
+# README of the other packages (the zip's own is README.TXT).
+OUTSIDE_ZIP = [
+    (re.compile(r"\[[^\]\n]*\]\([^)]*\)"), "a Markdown link"),
+    (re.compile(r"(?<![\w#&])#[a-z][a-z0-9]*(?:-[a-z0-9]+)+|\(#[a-z][a-z0-9-]*\)"),
+     "an #anchor of the README"),
+    (re.compile(r"(?m)^#{1,6} "), "a Markdown heading"),
+    (re.compile(r"\bREADME(?!\.TXT\b)"), "the README, which the zip has only as README.TXT"),
+]
+# A reference by name: "see" and a name in capitals (a section, or a file of the zip), or a
+# name in double quotes, then perhaps "below" or "above"; a second name may follow "and" or
+# "or" ("see RUN MODE and SETTING UP A BOARD").
+CAPITALS = r"[A-Z][A-Z0-9'$_.\\-]*(?![a-z])(?: [A-Z][A-Z0-9'$_.\\-]*(?![a-z]))*"
+SEE_NAME = re.compile(r"\b[Ss]ee (?:under )?(%s|\"[^\"]+\")((?:,? (?:and|or) (?:%s|\"[^\"]+\"))*)"
+                      r"(?: (below|above))?" % (CAPITALS, CAPITALS))
 
 
 def source(relative):
@@ -66,19 +87,55 @@ def dos_text(data):
     return data.replace(b"\r\n", b"\n").replace(b"\n", b"\r\n")
 
 
-def readme_section(heading):
-    """The README's section under a heading of level two, up to the next one, without the
-    blank lines before it, as DOS text; None when the README has no such heading."""
-    lines = source("README.md").replace(b"\r\n", b"\n").split(b"\n")
-    if heading not in lines:
-        return None
-    start = lines.index(heading)
-    end = next((at for at in range(start + 1, len(lines)) if lines[at].startswith(b"## ")),
-               len(lines))
-    section = lines[start:end]
-    while section[-1] == b"":
-        section.pop()
-    return b"\r\n".join(section) + b"\r\n"
+def dos_text_faults(name, data, zip_names):
+    """What makes a text file of the DOS zip unfit for a DOS user, who has nothing but the
+    zip: a line wider than DOS_TEXT_WIDTH, or a reference to a part that the zip does not
+    hold. A name after "see" must be a heading of the file (below or above it when the text
+    says so) or a file of the zip."""
+    faults = []
+    text = data.decode("latin-1")
+    lines = text.replace("\r\n", "\n").split("\n")
+    headings = [(number, line) for number, line in enumerate(lines, 1)
+                if DOS_HEADING.fullmatch(line)]
+    files = {os.path.basename(entry.rstrip("/")) for entry in zip_names}
+    for number, line in enumerate(lines, 1):
+        width = len(line.expandtabs(8))
+        if width > DOS_TEXT_WIDTH:
+            faults.append("%s line %d is %d columns wide (at most %d)"
+                          % (name, number, width, DOS_TEXT_WIDTH))
+    # A phrase may run on to the next lines, where groff may also have broken a word with
+    # a hyphen; each is told once, on the line where it starts.
+    def flat(text):
+        return re.sub(r"(?<=[A-Za-z])- (?=[A-Za-z])", "", re.sub(r"\s+", " ", text)).strip()
+
+    for number, line in enumerate(lines, 1):
+        here = len(flat(line))
+        joined = flat(" ".join(lines[number - 1:number + 2]))
+        for pattern, what in OUTSIDE_ZIP:
+            for match in pattern.finditer(joined):
+                if match.start() < here:
+                    faults.append("%s line %d has %s: %s" % (name, number, what,
+                                                             match.group(0)))
+        for match in SEE_NAME.finditer(joined):
+            if match.start() >= here:
+                continue
+            named = [match.group(1)] + re.findall(r"(?:and|or) (%s|\"[^\"]+\")" % CAPITALS,
+                                                  match.group(2))
+            for reference in named:
+                reference = reference.strip('"').rstrip(".")
+                if reference in files:
+                    continue
+                at = [n for n, heading in headings if heading.upper() == reference.upper()]
+                if match.group(3) == "below":
+                    at = [n for n in at if n > number]
+                elif match.group(3) == "above":
+                    at = [n for n in at if n < number]
+                if not at:
+                    faults.append("%s line %d points to %s%s, which is no heading of %s nor "
+                                  "a file of the zip" % (name, number, reference,
+                                                         " " + match.group(3)
+                                                         if match.group(3) else "", name))
+    return sorted(set(faults), key=faults.index)
 
 
 def examples_tree():
@@ -275,11 +332,12 @@ def check_dos_zip(check, path, version, launcher, native):
                                b"\n" not in bare and b"\r" not in bare)
             check.true(what + ": HARVEX.EXE is not an MZ program",
                        harness.read(root, "HARVEX.EXE")[:2] == b"MZ")
-            section = readme_section(DOS_README_HEADING)
-            check.true("README.md has no section %s for README.TXT" % DOS_README_HEADING.decode(),
-                       section is not None)
-            if section is not None:
-                check.file(root, "README.TXT", section)
+            for name in names:
+                data = harness.read(root, name)
+                if name != "HARVEX.EXE" and b"\0" not in data:
+                    for fault in dos_text_faults(name, data, names):
+                        check.true("%s: %s" % (what, fault), False)
+            check.file(root, "README.TXT", dos_text(source("packaging/dos_readme.txt")))
             check.file(root, "LICENCE.TXT", dos_text(source("packaging/copyright")))
             check_examples(check, what, os.path.join(root, "EXAMPLES"))
             check_manual(check, what, root, "HARVEX.TXT")

@@ -40,20 +40,13 @@ endfunction()
 if(HARVEX_HOST STREQUAL "dos")
   # The zip holds the files at its top, as DOS programs' zips do: DOS unpacks it into the
   # folder made for it (C:\HARVEX), and a folder named with the version would not be a DOS
-  # name. Every name in it is 8.3, in capitals, and every text file has CR LF line ends: the
-  # program, the manual as plain text, the README's part on DOS, the licence and the
-  # example DOS tree.
+  # name. Every name in it is 8.3, in capitals, and every text file has CR LF line ends and
+  # lines of at most 78 columns, as DOS's TYPE shows them: the program, the manual as plain
+  # text, README.TXT (the DOS user's own guide, which stands alone: a DOS user has nothing
+  # else), the licence and the example DOS tree.
   install(PROGRAMS ${HARVEX_DOS_EXE} DESTINATION .)
   harvex_install_plain_manual(HARVEX.TXT)
-  add_custom_command(
-    OUTPUT README.TXT
-    COMMAND ${CMAKE_COMMAND} -DINPUT=${PROJECT_SOURCE_DIR}/README.md
-            "-DHEADING=## Harvex in DOS" -DOUTPUT=${PROJECT_BINARY_DIR}/README.TXT
-            -P ${CMAKE_CURRENT_LIST_DIR}/readme_section.cmake
-    DEPENDS README.md ${CMAKE_CURRENT_LIST_DIR}/readme_section.cmake
-    COMMENT "Taking the README's part on DOS for README.TXT")
-  add_custom_target(harvex_dos_readme ALL DEPENDS README.TXT)
-  install(FILES ${PROJECT_BINARY_DIR}/README.TXT DESTINATION .)
+  harvex_install_dos_text(packaging/dos_readme.txt . README.TXT)
   # The licence goes with the program here as in the other packages, in the same words.
   harvex_install_dos_text(packaging/copyright . LICENCE.TXT)
   harvex_install_dos_text(examples . EXAMPLES)

@@ -21,7 +21,12 @@ The code is every indented or fenced block and every `inline` span. In it:
 - a target after --target must be one that the CMake files define;
 - an option -DNAME=... must be one that the CMake files define (option or cache variable),
   or one of CMake's own (CMAKE_..., BUILD_TESTING);
-- a link [text](#anchor) must lead to a heading.
+- a link [text](#anchor) must lead to a heading;
+- in "Messages and how to mend them", every line of a message that a table row quotes (its
+  first column, lines separated by " / ") must be the program's: the example names in it
+  (board.bif, C:\\ICOM\\SCR\\harvex.scr, a key such as exclude, ...) stand for the
+  names the program puts in, and each text between them must be in one line of a string
+  of the program's sources.
 Usage: check_readme.py [README]   (the repository's README.md by default)
 """
 
@@ -153,6 +158,79 @@ def outside_repository(word):
             or any(mark in word for mark in ("$", "%", "://", "=")))
 
 
+# The section whose tables quote the program's messages, and the sources they come from.
+MESSAGES_HEADING = "## Messages and how to mend them"
+MESSAGE_SOURCES = ("src/base", "src/config", "src/setup", "src/driver", "src/platform")
+# What a message row shows in the place of a name that the program puts in: the example
+# tree's files, paths, label and drive, a drive's folder, and the keys of the files read.
+KEYS = ("version capfile scrdir desc scac pauc nomc scap paup morp mnap mnbp lnbc lmmc mmnp "
+        "facc lbmc bmnp srch bcmd bltp lcmd include exclude delay timeout mnam first").split()
+EXAMPLE_NAMES = re.compile("|".join([
+    r"C:\\ICOM\\SCR\\harvex\.scr", r"C:\\ICOM\\CAPTURE\.CAP", r"/home/me/dos/[a-z]",
+    r"HARVEX_DRIVE_C", r"(?<=[Dd]rive )C(?=:)", r"\b(?:board\.bif|icom\.ini|ICOM\.INI|"
+    r"harvex\.ini|HARVEX\.INI|postmail\.bat|EXAMPLE|boards)\b",
+    r"\b(?:%s)\b" % "|".join(KEYS)]))
+
+
+def string_literals(code):
+    """The string literals of C++ code, adjacent ones joined as the compiler joins them,
+    each with its escapes read."""
+    literals, current, at = [], None, 0
+    token = re.compile(r'//[^\n]*|/\*.*?\*/|"((?:[^"\\\n]|\\.)*)"|\'(?:[^\'\\\n]|\\.)*\'|\s+|.',
+                       re.S)
+    escapes = {"n": "\n", "t": "\t", "r": "\r", "0": "\0", "\\": "\\", '"': '"', "'": "'"}
+    for match in token.finditer(code):
+        text = match.group(0)
+        if match.group(1) is not None:
+            value = re.sub(r"\\(.)", lambda m: escapes.get(m.group(1), m.group(1)),
+                           match.group(1))
+            current = value if current is None else current + value
+        elif text.isspace() or text.startswith(("//", "/*")):
+            continue
+        elif current is not None:
+            literals.append(current)
+            current = None
+    if current is not None:
+        literals.append(current)
+    return literals
+
+
+def message_lines():
+    """Every line of every string of the sources that write the program's messages."""
+    lines = set()
+    for folder in MESSAGE_SOURCES:
+        for path in glob.glob(os.path.join(ROOT, folder, "*.cc")):
+            with open(path, encoding="utf-8") as f:
+                for literal in string_literals(f.read()):
+                    lines.update(literal.split("\n"))
+    return lines
+
+
+def message_faults(text):
+    """The quoted message lines of the README's message tables that the program does not
+    write."""
+    lines = text.split("\n")
+    if MESSAGES_HEADING not in lines:
+        return ["README has no section %r" % MESSAGES_HEADING], 0
+    start = lines.index(MESSAGES_HEADING)
+    written = message_lines()
+    faults, checked = [], 0
+    for number in range(start + 1, len(lines)):
+        line = lines[number]
+        if line.startswith("## "):
+            break
+        if not line.startswith("| `"):
+            continue
+        first = line.split(" | ")[0][2:]
+        for quoted in re.findall(r"`([^`]+)`", first):
+            checked += 1
+            for piece in EXAMPLE_NAMES.split(quoted):
+                if piece and not any(piece in each for each in written):
+                    faults.append("README line %d: the program writes no %r (in %r)"
+                                  % (number + 1, piece, quoted))
+    return faults, checked
+
+
 def main():
     path = sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "README.md")
     with open(path, encoding="utf-8") as f:
@@ -250,6 +328,10 @@ def main():
             checked += 1
             if anchor not in anchors:
                 faults.append("README line %d: no heading for the link #%s" % (number, anchor))
+
+    found, messages = message_faults(text)
+    faults += found
+    checked += messages
 
     if faults:
         sys.stderr.write("\n".join(faults) + "\n")
