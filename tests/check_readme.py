@@ -160,7 +160,8 @@ def outside_repository(word):
 
 # The section whose tables quote the program's messages, and the sources they come from.
 MESSAGES_HEADING = "## Messages and how to mend them"
-MESSAGE_SOURCES = ("src/base", "src/config", "src/setup", "src/driver", "src/platform")
+MESSAGE_SOURCES = ("src/base", "src/config", "src/select", "src/setup", "src/driver",
+                   "src/platform")
 # What a message row shows in the place of a name that the program puts in: the example
 # tree's files, paths, label and drive, a drive's folder, and the keys of the files read.
 KEYS = ("version capfile scrdir desc scac pauc nomc scap paup morp mnap mnbp lnbc lmmc mmnp "

@@ -36,19 +36,18 @@ std::string driveLine(const std::string& dosPath) {
   const std::optional<DriveInUse> drive = mappedDriveOf(dosPath);
   if (!drive)
     return {};
-  const char letter[] = {drive->letter, ':', '\0'};
   std::string line = "Drive ";
-  line += letter;
+  line += drive->letter;
   if (drive->hasSetting) {
-    line += " is the folder ";
+    line += ": is the folder ";
     line += drive->setting;
     line += " (";
     line += driveSettingName(drive->letter);
     line += ").";
   } else {
-    line += " is this machine's own drive ";
-    line += letter;
-    line += " (no ";
+    line += ": is this machine's own drive ";
+    line += drive->letter;
+    line += ": (no ";
     line += driveSettingName(drive->letter);
     line += " is set).";
   }

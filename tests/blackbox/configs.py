@@ -71,9 +71,14 @@ def drive_line(folder, letter="C"):
 NO_CAPTURE = no_capture()
 
 
-def not_found(name):
-    return (("Cannot open %s. Please check to make sure that %s is in the\n"
-             "current directory.\n" % (name, name)).encode() + harness.HINT + b"\n")
+def not_found(name, drive=None):
+    """Run mode's "Cannot open", with the drive line (its folder and letter) for a name on a
+    drive."""
+    text = "Cannot open %s. Please check to make sure that %s is in the\ncurrent directory.\n" % (
+        name, name)
+    if drive is not None:
+        text += drive_line(*drive)
+    return text.encode() + harness.HINT + b"\n"
 
 
 def invalid(name):

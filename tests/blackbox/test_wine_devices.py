@@ -16,11 +16,23 @@ import configs
 import winekit
 from configs import config, key_lines
 from winekit import check_outcome
-from setupkit import BIF, INI, QUESTION, by_hand, dos, harness, message, path_prompt
+from setupkit import (BIF, INI, LOOKED_FOR_BIF, LOOKED_FOR_INI, QUESTION, by_hand, dos, harness,
+                      message, path_prompt)
 
 # A run that ends at once takes well under a second under Wine.
 TIMEOUT = 10
 DEVICES = ["COM1", "AUX", "\\\\.\\COM1", "Z:\\dev\\zero"]
+
+
+def own_drive(name):
+    """For a name on a drive of the machine's own (no HARVEX_DRIVE_ set), the drive line's
+    folder (none) and letter."""
+    return (None, name[0].upper()) if name[1:2] == ":" else None
+
+
+def drive_text(name):
+    drive = own_drive(name)
+    return [configs.drive_line(*drive).rstrip("\n")] if drive else []
 
 
 def run(program, args, work, stdin=b""):
@@ -31,7 +43,7 @@ def check_configuration(program, check):
     for name in DEVICES + ["NUL"]:
         with harness.temp_dir() as work:
             check_outcome(check, "configuration %s" % name, run(program, ["/i", name], work), 1,
-                          harness.BANNER, configs.not_found(name))
+                          harness.BANNER, configs.not_found(name, own_drive(name)))
 
 
 def base(name):
@@ -50,7 +62,8 @@ def check_capture_file(program, check):
                 harness.write(work, "harvex.ini", config(key_lines(capfile=capfile)))
                 os.mkdir(os.path.join(work, "SCR"))
                 what = "capture file %s" % capfile
-                check_outcome(check, what, run(program, [], work), 0, harness.BANNER)
+                check_outcome(check, what, run(program, [], work), 0, harness.BANNER,
+                              configs.no_capture(capfile, own_drive(capfile)))
                 path = os.path.join(work, "SCR", "harvex.scr")
                 scripts.append(harness.read(work, "SCR/harvex.scr") if os.path.exists(path)
                                else b"")
@@ -67,12 +80,14 @@ def check_setup_files(program, check):
             check_outcome(check, "BIF %s" % name, run(program, ["/s", name], work), 1,
                           harness.BANNER,
                           message("Cannot find %s." % name,
-                                  "Please check the location of this BIF file and try again."))
+                                  "Please check the location of this BIF file and try again.",
+                                  LOOKED_FOR_BIF, *drive_text(name)))
             check_outcome(check, "INI %s" % name,
                           run(program, ["/s", "TEST.BIF", "harvex.ini", name], work), 1,
                           harness.BANNER,
                           message("Cannot find %s." % name,
-                                  "Please check the location of this INI file and try again."))
+                                  "Please check the location of this INI file and try again.",
+                                  LOOKED_FOR_INI, *drive_text(name)))
             check.true("setup with a device: a configuration was made",
                        not os.path.exists(os.path.join(work, "harvex.ini")))
 
