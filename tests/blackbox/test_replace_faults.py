@@ -13,7 +13,8 @@
   beside the target), its sticky bit kept, a target made through a dangling link with the
   bits of a new file under the umask;
 - a failed close of a temporary file is a failed replace, for the script as for the
-  configuration;
+  configuration, and a temporary configuration that cannot be made for want of room is a
+  configuration that cannot be written completely;
 - the configuration's name taken by another program while setup renames, and file systems
   that refuse the rename that cannot replace, or hard links too.
 
@@ -424,6 +425,31 @@ def check_failed_closes(runner, check, skipped):
             check.equal(what + ": the folder", b"TEST.BIF icom.ini", names_in(work))
 
 
+def check_temporary_without_room(runner, check, skipped):
+    """A temporary configuration that cannot be made for want of room (the folder's entries
+    full, a full disk) is a file that cannot be written completely, not a name taken or a
+    folder that may not be written."""
+    if runner.strace is None:
+        skipped.append("strace cannot trace here: no temporary file without room")
+        return
+    with harness.temp_dir() as work:
+        setup_files(work)
+        _, _, _, lines = runner.trace_log(work, ["-e", "trace=openat"], ["/s", "TEST.BIF"], b"n")
+    opens = [line for line in lines if re.match(r"^(\d+\s+)?openat\(", line)]
+    made = [n for n, line in enumerate(opens, 1) if CONFIG_TEMP in line and "O_CREAT" in line]
+    check.true("creations of the temporary configuration: %r, expected one" % made,
+               len(made) == 1)
+    for n in made:
+        with harness.temp_dir() as work:
+            setup_files(work)
+            got = runner.run(work, ["/s", "TEST.BIF"], b"n",
+                             ["-o", os.devnull, "-e", "trace=openat",
+                              "-e", "inject=openat:error=ENOSPC:when=%d" % n])
+            what = "no room for the temporary configuration"
+            check_outcome(check, what, (1, harness.BANNER, CANNOT_WRITE), got)
+            check.equal(what + ": the folder", b"TEST.BIF icom.ini", names_in(work))
+
+
 def check_naming(runner, check, skipped):
     """The configuration takes its name only while the name is free, on any file system."""
     if runner.strace is None:
@@ -497,6 +523,7 @@ def main():
         check_postmail_faults(runner, check, skipped)
         check_script_targets(runner, check, skipped)
         check_failed_closes(runner, check, skipped)
+        check_temporary_without_room(runner, check, skipped)
         check_naming(runner, check, skipped)
     if skipped and not check.failures:
         harness.skip("; ".join(skipped))

@@ -75,6 +75,11 @@ def dangling_link(name):
     return lambda work: os.symlink("new.ini", os.path.join(work, name))
 
 
+def closed_folder(work):
+    """SUB, which only its owner (root) may enter."""
+    os.mkdir(os.path.join(work, "SUB"), 0o700)
+
+
 def check_create(runner, check):
     """A configuration that cannot be created gives one message and status 1 once the BIF
     and the INI were found good, and leaves every file as it was."""
@@ -89,6 +94,17 @@ def check_create(runner, check):
          cannot_create("harvex.ini", already_there("harvex.ini", "HARVEX.INI"))),
         ("a dangling link harvex.ini", dangling_link("harvex.ini"), [], ME,
          cannot_create("harvex.ini", already_there("harvex.ini"))),
+        # The spelling is the entry's own name beside the name as typed, not the whole path.
+        ("harvex.ini exists in a folder, as typed", {"SUB/harvex.ini": OLD_CONFIG},
+         ["SUB/harvex.ini"], ME, cannot_create("SUB/harvex.ini", already_there("SUB/harvex.ini"))),
+        ("HARVEX.INI exists in a folder", {"SUB/HARVEX.INI": OLD_CONFIG}, ["SUB/harvex.ini"], ME,
+         cannot_create("SUB/harvex.ini", already_there("SUB/harvex.ini", "HARVEX.INI"))),
+        # The temporary name held by a folder: the configuration's own name is free, so no
+        # line says it is there.
+        ("a folder at the temporary name", {TEMP + "/": None}, [], ME,
+         cannot_create("harvex.ini")),
+        ("a folder the user may not enter", closed_folder, ["SUB/harvex.ini"], USER,
+         cannot_create("SUB/harvex.ini", folder_not_writable("SUB"))),
         ("a folder that does not exist", {}, ["NODIR/harvex.ini"], ME,
          cannot_create("NODIR/harvex.ini", no_folder("NODIR"))),
         ("a current folder the user may not write", {}, [], USER,
