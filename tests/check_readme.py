@@ -158,6 +158,8 @@ def outside_repository(word):
             or any(mark in word for mark in ("$", "%", "://", "=")))
 
 
+# The most columns of a line that an 80-column screen shows without wrapping it.
+SCREEN_WIDTH = 79
 # The section whose tables quote the program's messages, and the sources they come from.
 MESSAGES_HEADING = "## Messages and how to mend them"
 MESSAGE_SOURCES = ("src/base", "src/config", "src/select", "src/setup", "src/driver",
@@ -209,7 +211,7 @@ def message_lines():
 
 def message_faults(text):
     """The quoted message lines of the README's message tables that the program does not
-    write."""
+    write, or that are wider than an 80-column screen takes."""
     lines = text.split("\n")
     if MESSAGES_HEADING not in lines:
         return ["README has no section %r" % MESSAGES_HEADING], 0
@@ -225,6 +227,10 @@ def message_faults(text):
         first = line.split(" | ")[0][2:]
         for quoted in re.findall(r"`([^`]+)`", first):
             checked += 1
+            # With the example's names a message line fits an 80-column screen.
+            if len(quoted) > SCREEN_WIDTH:
+                faults.append("README line %d: %d columns with the example's names: %r"
+                              % (number + 1, len(quoted), quoted))
             for piece in EXAMPLE_NAMES.split(quoted):
                 if piece and not any(piece in each for each in written):
                     faults.append("README line %d: the program writes no %r (in %r)"
