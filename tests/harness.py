@@ -111,7 +111,7 @@ class Program:
 
     def _run_dos(self, args, cwd, stdin, program, env, timeout):
         """One run in a DOSBox of its own: every HARVEX_DRIVE_<X> folder mounted as drive
-        X (a FAT image, *.img, as a disk of its own), cwd and the program's folder reached
+        X (a FAT image, *.img, as a disk of its own; a folder *.cdrom as a CD-ROM drive), cwd and the program's folder reached
         through them or mounted as drives of their own, the other variables set in DOS.
         The runner puts files on handles 0, 1 and 2 and writes down the errorlevel. Console
         lines end in CR LF in DOS; they come back with LF, as on the other hosts."""
@@ -241,7 +241,10 @@ class DosPlan:
     def commands(self):
         lines = []
         for letter, root in sorted(self.drives.items()):
-            if os.path.isdir(root):
+            if os.path.isdir(root) and root.endswith(".cdrom"):
+                # A folder named *.cdrom is a CD-ROM drive, which DOS cannot write.
+                lines.append('mount %s "%s" -t cdrom' % (letter.lower(), root))
+            elif os.path.isdir(root):
                 lines.append('mount %s "%s"' % (letter.lower(), root))
             else:
                 lines.append('imgmount %s "%s" -t floppy' % (letter.lower(), root))
