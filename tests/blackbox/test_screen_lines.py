@@ -72,6 +72,11 @@ def swap(first, second):
     return change
 
 
+def script_on_drive_q(icom):
+    edited_config(icom, lambda lines: [l.replace("C:\\ICOM\\SCR", "Q:\\ICOM\\SCR")
+                                       for l in lines])
+
+
 def no_capture(icom):
     os.remove(os.path.join(icom, "CAPTURE.CAP"))
 
@@ -177,6 +182,13 @@ def main():
              ["C:\\ICOM\\SCR\\harvex.scr is on drive C:,",
               "but HARVEX_DRIVE_C does not say which folder that is.",
               "Set HARVEX_DRIVE_C to the folder that holds drive C: and try again."]),
+        ]
+    if dos_host:
+        # DOS's drives are real: one that is not there is told as such.
+        run += [
+            ("run mode, a drive not there", script_on_drive_q, [], b"", True, 1,
+             ["Q:\\ICOM\\SCR\\harvex.scr is on drive Q:, which is not there or not ready.",
+              "Please check drive Q: and try again."]),
         ]
     if program.host == "wine":
         # Without HARVEX_DRIVE_C, drive C: is the machine's own, where no ICOM folder is.
