@@ -6,18 +6,18 @@
 #include <optional>
 #include <string>
 
-#include "dosrt/runtime-dos.h"
 #include "platform/dosnames.h"
 #include "platform/hostpath.h"
+#include "dosrt/runtime-dos.h"
 
 namespace harvex {
 
 // Memory is short: a block this size is read at a time.
 const std::size_t kReadBlockSize = 2048;
-// The capture file's search passes over each block with two string instructions (for a
-// Ctrl-Z and for the marker), and what each costs beside its bytes is per block: blocks of
-// 32 KB, as DOS programs read large files, make a 386 scan a large file several times
-// faster than blocks of 2 KB. Run mode holds a few KB besides while it searches.
+// The capture file's search scans each block with two string instructions (for a Ctrl-Z,
+// for a byte of the marker), and the work around them is per block: blocks of 32 KB, as
+// DOS programs read large files, scan a large file several times faster than blocks of
+// 2 KB. Run mode holds little else meanwhile (its heap peaks at about 35 KB).
 const std::size_t kScanBlockSize = std::size_t{32} << 10;
 
 namespace {
