@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Figures of the DOS program HARVEX.EXE: its sizes, its peak heap and stack in the largest
-cases, and the time of a run in DOSBox against a DOS program that only exits.
+cases, the time of a run in DOSBox against a DOS program that only exits, and the pace of
+its scan of a large capture file against a bare read of it.
 
 Sizes: HARVEX.EXE's file, and from harvex.elf beside it (the build folder of the preset
 dos) the code segment's bytes and the data segment's (.data with the read-only data, and
