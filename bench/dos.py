@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Figures of the DOS program HARVEX.EXE: its sizes, its peak heap and stack in the largest
-cases, and the time of a run in DOSBox against a DOS program that only exits.
+cases, the time of a run in DOSBox against a DOS program that only exits, and the pace of
+its scan of a large capture file against a bare read of it.
 
 Sizes: HARVEX.EXE's file, and from harvex.elf beside it (the build folder of the preset
 dos) the code segment's bytes and the data segment's (.data with the read-only data, and
@@ -22,11 +23,21 @@ median of the per-round ratios, which is the figure to go by. DOSBox runs with t
 settings, a fixed 200,000 cycles a millisecond: with "max" it starts slow and speeds up
 over the first second, which counts what a run computes early several times over.
 
+Pace: run mode on a capture file of 2 MB (the marker line near its end, as a real capture
+has it) at a 386DX-33's pace, DOSBox at a fixed 7,800 cycles a millisecond, against the
+floor: a .COM program (built here with nasm) that reads the same file in blocks of 32 KB
+through int 21h function 3Fh and scans each with repne scasb for the marker's first byte
+(which the filler never holds, so one scan a block), and after a byte found for the end of
+its line. Each round runs HARVEX.EXE, the floor and the exit-only .COM once; each median
+less the exit-only median is the time of the work itself. Prints both per MB and their
+ratio.
+
 Every figure is printed beside its goal; nothing fails on a figure. Not run in CI.
-Usage: bench/dos.py [--build build-dos] [--pairs 10] [--warmup 2]
+Usage: bench/dos.py [--build build-dos] [--pairs 10] [--warmup 2] [--pace-rounds 5]
 """
 
 import argparse
+import contextlib
 import os
 import re
 import shutil
@@ -44,9 +55,46 @@ import harness  # noqa: E402
 SEGMENT = 64 * 1024
 STACK_RESERVE = 12 * 1024  # STACK_BYTES in cmake/dos.ld
 RATIO_GOAL = 1.1
+PACE_RATIO_GOAL = 3
+PACE_CYCLES = 7800  # a 386DX-33, in DOSBox's cycles a millisecond
+PACE_CAPTURE = 2 << 20
 TIMEOUT = 280
 
 EXIT_ONLY = "org 100h\n  mov ax, 4C00h\n  int 21h\n"
+
+# The floor of a capture file's scan: CAPTURE.CAP of the current folder read in blocks of
+# 32 KB, each scanned with repne scasb for the marker's first byte; a byte found is
+# followed by a scan for the line end that ends its line, and the block's scan goes on.
+FLOOR = """org 100h
+        mov dx, name
+        mov ax, 3D00h
+        int 21h
+        jc done
+        mov bx, ax
+        cld
+block:  mov ah, 3Fh
+        mov cx, 8000h
+        mov dx, buffer
+        int 21h
+        jc close
+        test ax, ax
+        jz close
+        mov cx, ax
+        mov di, buffer
+scan:   mov al, %d
+        repne scasb
+        jne block
+        mov al, 0Ah
+        repne scasb
+        jne block
+        jmp scan
+close:  mov ah, 3Eh
+        int 21h
+done:   mov ax, 4C00h
+        int 21h
+name:   db "CAPTURE.CAP", 0
+buffer:
+"""
 
 
 def dos_text(data):
@@ -117,12 +165,12 @@ def largest_script_inputs(icom):
                                         % line).encode())
 
 
-def large_capture(icom):
-    """A capture file of 1 MB whose marker line is near its end."""
+def large_capture(icom, size=1 << 20):
+    """A capture file of the size (1 MB) whose marker line is near its end."""
     filler = b"Msg #1234 From: SYSOP  To: ALL  Re: the board's weekly news and files\r\n"
     tail = b"New Bulletin(s): 3 7\r\nMain Board Command? \r\n"
-    body = filler * ((1 << 20) // len(filler))
-    harness.write(icom, "CAPTURE.CAP", body[:(1 << 20) - len(tail)] + tail)
+    body = filler * (size // len(filler) + 1)
+    harness.write(icom, "CAPTURE.CAP", body[:size - len(tail)] + tail)
 
 
 def report_line(err):
@@ -167,13 +215,28 @@ def measure_memory(program):
     return rows
 
 
-def exit_only_program(work):
-    source = os.path.join(work, "exit.asm")
+def com_program(work, name, source_text):
+    source = os.path.join(work, name + ".asm")
     with open(source, "w") as f:
-        f.write(EXIT_ONLY)
-    program = os.path.join(work, "EXIT.COM")
+        f.write(source_text)
+    program = os.path.join(work, name.upper() + ".COM")
     subprocess.run(["nasm", "-f", "bin", "-o", program, source], check=True)
     return program
+
+
+def exit_only_program(work):
+    return com_program(work, "exit", EXIT_ONLY)
+
+
+@contextlib.contextmanager
+def dosbox_cycles(cycles):
+    """DOSBox runs at this fixed number of cycles a millisecond meanwhile."""
+    saved = harness.DOSBOX_CONF
+    harness.DOSBOX_CONF = re.sub(r"(?m)^cycles=.*$", "cycles=fixed %d" % cycles, saved)
+    try:
+        yield
+    finally:
+        harness.DOSBOX_CONF = saved
 
 
 def measure_time(program, pairs, warmup):
@@ -204,6 +267,39 @@ def measure_time(program, pairs, warmup):
     return ours, theirs
 
 
+def measure_pace(program, rounds):
+    """Medians of HARVEX.EXE's run mode on the 2 MB capture file, of the floor's scan of
+    it and of the exit-only .COM, at a 386DX-33's pace."""
+    with tempfile.TemporaryDirectory(prefix="harvex-dosbench-") as work, \
+            dosbox_cycles(PACE_CYCLES):
+        drive = os.path.join(work, "demo")
+        icom = demo_tree(drive)
+        env = {"HARVEX_DRIVE_C": drive}
+        program.run(["/s", "example.bif"], icom, stdin=b"y", env=env, timeout=TIMEOUT)
+        marker = re.search(rb'(?m)^srch="([^"\r\n]*)"', harness.read(icom, "HARVEX.INI"))
+        exit_only = exit_only_program(work)
+        floor = com_program(work, "floor", FLOOR % marker.group(1)[0])
+        large_capture(icom, PACE_CAPTURE)
+
+        def timed(path):
+            start = time.perf_counter()
+            status, _, err = program.run([], icom, program=path, env=env, timeout=TIMEOUT)
+            seconds = time.perf_counter() - start
+            if status != 0:
+                sys.exit("%s: status %d\n%s" % (path, status, err.decode(errors="replace")))
+            return seconds
+
+        times = {"harvex": [], "floor": [], "exit": []}
+        for _ in range(rounds):
+            harness.write(icom, "SCR/HARVEX.SCR", b"")
+            times["harvex"].append(timed(program.program))
+            if b"BLT-0.7" not in harness.read(icom, "SCR/HARVEX.SCR"):
+                sys.exit("run mode did not find the marker near the end of the capture file")
+            times["floor"].append(timed(floor))
+            times["exit"].append(timed(exit_only))
+    return {name: statistics.median(values) for name, values in times.items()}
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", default=os.path.join(SOURCE, "build-dos"),
@@ -211,6 +307,7 @@ def main():
     parser.add_argument("--dosbox", default="dosbox")
     parser.add_argument("--pairs", type=int, default=10)
     parser.add_argument("--warmup", type=int, default=2)
+    parser.add_argument("--pace-rounds", type=int, default=5)
     args = parser.parse_args()
     build = os.path.abspath(args.build)
     exe, elf = os.path.join(build, "HARVEX.EXE"), os.path.join(build, "harvex.elf")
@@ -247,6 +344,20 @@ def main():
             name, statistics.median(times), min(times), max(times)))
     print("median round ratio %7.3f          goal within %.1f" % (
         statistics.median(ratios), RATIO_GOAL))
+    sys.stdout.flush()
+
+    print()
+    medians = measure_pace(harness.Program(exe, args.dosbox), args.pace_rounds)
+    megabytes = PACE_CAPTURE / float(1 << 20)
+    harvex = max(medians["harvex"] - medians["exit"], 0.0)
+    floor = max(medians["floor"] - medians["exit"], 0.0)
+    print("pace               %d rounds at %d cycles a ms (a 386DX-33), a %d MB capture file,"
+          % (args.pace_rounds, PACE_CYCLES, megabytes))
+    print("                   medians less the exit-only .COM's (%.3f s)" % medians["exit"])
+    print("HARVEX.EXE scan    %7.3f s per MB" % (harvex / megabytes))
+    print("floor (repne scasb)%7.3f s per MB" % (floor / megabytes))
+    print("scan to floor      %7.1f            goal within %d" % (
+        harvex / floor if floor > 0 else float("inf"), PACE_RATIO_GOAL))
 
 
 if __name__ == "__main__":

@@ -44,4 +44,21 @@ if(BUILD_TESTING)
            COMMAND ${CMAKE_COMMAND} --build ${PROJECT_BINARY_DIR} --target harvex-padData)
   set_tests_properties(dos.data_over_64k PROPERTIES LABELS dos PASS_REGULAR_EXPRESSION
                        "the data, the least heap and the stack are larger")
+
+  # The runtime's memory and string functions, checked in DOS itself (in DOSBox) against
+  # plain byte loops: STRINGS.EXE, a program of the runtime with a main of its own.
+  add_executable(harvex-strings tests/dos/string_test.cc)
+  target_link_libraries(harvex-strings PRIVATE harvexlib)
+  harvex_dos_link(harvex-strings)
+  add_custom_command(
+    TARGET harvex-strings POST_BUILD
+    COMMAND ${CMAKE_OBJCOPY} -O binary $<TARGET_FILE:harvex-strings>
+            ${PROJECT_BINARY_DIR}/STRINGS.EXE
+    BYPRODUCTS ${PROJECT_BINARY_DIR}/STRINGS.EXE
+    VERBATIM)
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  add_test(NAME dos.string_functions
+           COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/tests/dos/run_in_dos.py
+                   ${PROJECT_BINARY_DIR}/STRINGS.EXE)
+  set_tests_properties(dos.string_functions PROPERTIES LABELS dos SKIP_RETURN_CODE 77)
 endif()

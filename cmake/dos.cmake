@@ -15,12 +15,15 @@ set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
 # in registers, the stack aligned to 4 bytes only. Nothing needs an unwinder, RTTI or
 # thread-safe statics; each function and object in a section of its own, so that the link
 # drops what is not called. A loop that fills or copies bytes is not turned into a call of
-# memset or memcpy, which would call itself in the runtime that defines them.
+# memset or memcpy, which would call itself in the runtime that defines them. A function
+# is inlined only where that makes the code no larger (-finline-limit=0): the code segment
+# is the program's tightest bound, and no hot loop of run mode gains from more (its time
+# is in the string instructions), while -Os alone inlines about 1.3 KB more code.
 set(HARVEX_DOS_FLAGS
     "-m16 -march=i386 -mregparm=3 -mpreferred-stack-boundary=2 -fno-pic -fno-exceptions"
     " -fno-rtti -fno-asynchronous-unwind-tables -fno-unwind-tables -fno-threadsafe-statics"
     " -fno-stack-protector -ffunction-sections -fdata-sections"
-    " -fno-tree-loop-distribute-patterns")
+    " -fno-tree-loop-distribute-patterns -finline-limit=0")
 string(CONCAT HARVEX_DOS_FLAGS ${HARVEX_DOS_FLAGS})
 set(CMAKE_CXX_FLAGS_INIT "${HARVEX_DOS_FLAGS}")
 set(CMAKE_ASM_FLAGS_INIT "-m16")

@@ -1,60 +1,8 @@
-// The C library's memory, string and character functions that the program calls, or that
-// the compiler calls for it. The C headers are not included: in C++ they declare some of
-// these as overloads, and a definition must be the one C function.
-#include <cstddef>
+// The C library's character functions that the program calls; the memory and string
+// functions are in memory-dos.S. The C headers are not included: in C++ they declare some
+// of these as overloads, and a definition must be the one C function.
 
 extern "C" {
-
-void* memcpy(void* to, const void* from, std::size_t size) {
-  char* out = static_cast<char*>(to);
-  const char* in = static_cast<const char*>(from);
-  while (size-- > 0)
-    *out++ = *in++;
-  return to;
-}
-
-void* memmove(void* to, const void* from, std::size_t size) {
-  char* out = static_cast<char*>(to);
-  const char* in = static_cast<const char*>(from);
-  if (out <= in || out >= in + size)
-    return memcpy(to, from, size);
-  while (size-- > 0)
-    out[size] = in[size];
-  return to;
-}
-
-void* memset(void* to, int value, std::size_t size) {
-  unsigned char* out = static_cast<unsigned char*>(to);
-  while (size-- > 0)
-    *out++ = static_cast<unsigned char>(value);
-  return to;
-}
-
-int memcmp(const void* a, const void* b, std::size_t size) {
-  const unsigned char* x = static_cast<const unsigned char*>(a);
-  const unsigned char* y = static_cast<const unsigned char*>(b);
-  for (; size > 0; --size, ++x, ++y) {
-    if (*x != *y)
-      return *x < *y ? -1 : 1;
-  }
-  return 0;
-}
-
-void* memchr(const void* bytes, int value, std::size_t size) {
-  const unsigned char* at = static_cast<const unsigned char*>(bytes);
-  for (; size > 0; --size, ++at) {
-    if (*at == static_cast<unsigned char>(value))
-      return const_cast<unsigned char*>(at);
-  }
-  return nullptr;
-}
-
-std::size_t strlen(const char* text) {
-  std::size_t length = 0;
-  while (text[length] != '\0')
-    ++length;
-  return length;
-}
 
 // The "C" locale, the only one a DOS program of this runtime has.
 int isspace(int c) {

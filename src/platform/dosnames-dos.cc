@@ -14,6 +14,11 @@ namespace harvex {
 
 // Memory is short: a block this size is read at a time.
 const std::size_t kReadBlockSize = 2048;
+// The capture file's search scans each block with two string instructions (for a Ctrl-Z,
+// for a byte of the marker), and the work around them is per block: blocks of 32 KB, as
+// DOS programs read large files, scan a large file several times faster than blocks of
+// 2 KB. Run mode holds little else meanwhile (its heap peaks at about 35 KB).
+const std::size_t kScanBlockSize = std::size_t{32} << 10;
 
 namespace {
 

@@ -19,6 +19,7 @@ namespace harvex {
 
 // Reads of 64 KiB stay in the cache; larger ones measured slower.
 const std::size_t kReadBlockSize = std::size_t{1} << 16;
+const std::size_t kScanBlockSize = kReadBlockSize;
 
 namespace {
 

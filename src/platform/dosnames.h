@@ -59,6 +59,10 @@ std::optional<DriveInUse> mappedDriveOf(const std::string& dosPath);
 /// INI, the BIF, the capture file); memory is the host's to spare, and differs by host.
 extern const std::size_t kReadBlockSize;
 
+/// The bytes that one read of the capture file's search asks for: the one file read while
+/// run mode holds little else, so it may take more than kReadBlockSize.
+extern const std::size_t kScanBlockSize;
+
 /// Opens the file named by a DOS path in the given mode; returns null when that fails.
 std::FILE* openDosFile(const std::string& dosPath, OpenMode mode);
 

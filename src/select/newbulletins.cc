@@ -79,25 +79,32 @@ Verdict lookAround(const BlockSearch& s, std::size_t from, std::size_t c) {
 }
 
 // Moves the state from block position from to position to without searching: the piece
-// becomes the characters that readTextLine would have stored of it by then.
+// becomes the characters that readTextLine would have stored of it by then. Only the bytes
+// after the last line feed count; of the characters stored since the piece began, those
+// that filled whole pieces of 99 are dropped and the rest kept.
 void skipTo(BlockSearch& s, std::size_t from, std::size_t to) {
   std::string_view passed(s.block.get() + from, to - from);
-  std::string_view before = s.piece;
   const std::size_t lineFeed = passed.rfind('\n');
   if (lineFeed != std::string_view::npos) {
     passed.remove_prefix(lineFeed + 1);
-    before = {};
+    s.piece.clear();
   }
   const std::size_t stored =
       passed.size() - static_cast<std::size_t>(std::count(passed.begin(), passed.end(), '\r'));
-  const std::size_t keep = (before.size() + stored) % kMaxLineLength;
-  std::string next;
-  for (std::size_t i = passed.size(); i > 0 && next.size() < keep; --i) {
-    if (passed[i - 1] != '\r')
-      next += passed[i - 1];
+  const std::size_t keep = (s.piece.size() + stored) % kMaxLineLength;
+  if (keep < s.piece.size() + stored) {
+    // Whole pieces were completed: the piece held so far was among them.
+    s.piece.clear();
+    for (std::size_t drop = stored - keep; drop > 0; passed.remove_prefix(1)) {
+      if (passed.front() != '\r')
+        --drop;
+    }
   }
-  std::reverse(next.begin(), next.end());
-  s.piece = std::string(before.substr(before.size() - (keep - next.size()))) + next;
+  // The characters are appended a run between carriage returns at a time.
+  for (std::size_t cr; (cr = passed.find('\r')) != std::string_view::npos;
+       passed.remove_prefix(cr + 1))
+    s.piece.append(passed.substr(0, cr));
+  s.piece.append(passed);
 }
 
 // What a piece that has just been completed gives: the text after the marker, or none.
@@ -165,10 +172,11 @@ std::optional<std::string> searchFileForMarker(std::FILE* file, std::string_view
   BlockSearch s{file, marker, 0, std::make_unique_for_overwrite<char[]>(size), size, 0, false, {}};
   if (!readBlock(s))
     return std::nullopt;
-  // The marker is looked for through the byte of it that is rarest in the first block, so
-  // that few places need a closer look.
+  // The marker is looked for through the byte of it that is rarest in the file's first
+  // bytes, so that few places need a closer look.
+  constexpr std::size_t kSample = 4096;
   std::array<std::size_t, 256> seen{};
-  for (std::size_t i = 0; i < s.end; ++i)
+  for (std::size_t i = 0; i < std::min(s.end, kSample); ++i)
     ++seen[static_cast<unsigned char>(s.block[i])];
   for (std::size_t i = 1; i < marker.size(); ++i) {
     if (seen[static_cast<unsigned char>(marker[i])] <

@@ -30,7 +30,7 @@ std::optional<std::string> searchLinesForMarker(TextFile& text, std::string_view
 /// but reads the file in blocks of the given size and looks at single bytes only around the
 /// places where the marker may stand. Memory use does not depend on the size of the file.
 std::optional<std::string> searchFileForMarker(std::FILE* file, std::string_view marker,
-                                               std::size_t blockSize = kReadBlockSize);
+                                               std::size_t blockSize = kScanBlockSize);
 
 }  // namespace harvex
 

@@ -43,6 +43,9 @@ const std::optional<std::string> kNone;
 TEST(SearchForMarker, TrickyInputs) {
   const std::string k90(90, 'x');
   const std::string k99(99, 'x');
+  std::string crs182;  // 182 stored characters, a carriage return after each
+  for (int i = 0; i < 182; ++i)
+    crs182 += "x\r";
   const struct {
     std::string input;
     std::optional<std::string> found;
@@ -72,6 +75,7 @@ TEST(SearchForMarker, TrickyInputs) {
       {k99 + "\r\nNew Bulletin(s): 5\r\n", " 5"},     // a cut just before the line end
       {"(((((New Bulletin(s)(s)):: 8\r\n", kNone},    // anchor bytes all around, no match
       {"New Bulletin(New Bulletin(s): 6\r\n", " 6"},  // a false start right before
+      {crs182 + "New Bulletin(s):1\r\n", ""},         // ends the second piece, counted without CRs
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(testing::PrintToString(c.input));
