@@ -30,5 +30,9 @@ set(CMAKE_ASM_FLAGS_INIT "-m16")
 set(CMAKE_CXX_FLAGS_RELEASE_INIT "-Os")
 set(CMAKE_CXX_FLAGS_MINSIZEREL_INIT "-Os")
 set(CMAKE_CXX_FLAGS_RELWITHDEBINFO_INIT "-Os")
+# The program's code is optimized as a whole at the link (see CMakeLists.txt), which then
+# compiles it with the flags above once more.
 set(CMAKE_EXE_LINKER_FLAGS_INIT
-    "-m16 -nostdlib -static -Wl,-m,elf_i386 -Wl,--gc-sections -Wl,--no-check-sections -Wl,--build-id=none")
+    "${HARVEX_DOS_FLAGS} -Os -nostdlib -static -Wl,-m,elf_i386 -Wl,--gc-sections"
+    " -Wl,--no-check-sections -Wl,--build-id=none")
+string(CONCAT CMAKE_EXE_LINKER_FLAGS_INIT ${CMAKE_EXE_LINKER_FLAGS_INIT})
