@@ -15,7 +15,7 @@ harvex_dos_link(harvex)
 # peak M" in bytes; the program built without it is the same bytes as ever.
 option(HARVEX_DOS_MEMORY_REPORT "HARVEX.EXE reports its peak heap and stack at its end" OFF)
 if(HARVEX_DOS_MEMORY_REPORT)
-  target_compile_definitions(harvexlib PRIVATE HARVEX_DOS_MEMORY_REPORT)
+  target_compile_definitions(harvexdosrt PRIVATE HARVEX_DOS_MEMORY_REPORT)
 endif()
 add_custom_command(
   TARGET harvex POST_BUILD
