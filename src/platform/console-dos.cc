@@ -35,22 +35,20 @@ constexpr std::size_t kLongestLine = 127;
 // ^C as DOS shows a break.
 [[noreturn]] void endWithBreak() {
   consoleWrite("^C\n");
-  InterruptRegisters r;
-  r.eax = 0x4C01;
-  dos(r);
-  for (;;) {
-  }
+  endDos(1);
 }
 
-// One key from the console, by function 08h: no Enter, no echo by DOS. Ctrl-C or
-// Ctrl-Break that DOS notices goes to the handler that ends the program; DOSBox hands
-// Ctrl-C over as the key 03h instead, which is taken as the same break.
+// One key from the console, by function 08h: no Enter, no echo by DOS. Ctrl-C that DOS
+// notices goes to the handler that ends the program; DOSBox hands Ctrl-C over as the key
+// 03h instead, which is taken as the same break. Ctrl-Break goes to Harvex's own handler,
+// and the BIOS then puts the key 0 in the buffer, which ends the wait: a Ctrl-Break
+// pressed during the wait, or since the last key, is the same break.
 int readConsoleKey() {
   InterruptRegisters r;
   r.eax = 0x0800;
   dos(r);
   const int key = static_cast<std::uint8_t>(r.eax);
-  if (key == kCtrlC)
+  if (key == kCtrlC || ctrlBreakPressed() != 0)
     endWithBreak();
   // An extended key (an arrow, a function key) comes as 0 and then its scan code.
   if (key == 0) {
