@@ -4,11 +4,12 @@ window, and the text screen read back as the user reads it.
 
 DOSBox draws a real window on a virtual X display (Xvfb) of the test's own, and xdotool
 types into it as a hand on the keyboard does (a modifier held while the key goes down).
-A batch file of the test's runs harvex with handles 0 and 1 on the console, then writes
-down its errorlevel, and a small DOS program of the tests' own (screen_dump.asm, built
+A batch file of the test's runs harvex through the tests' DOS runner given the console as
+handles 0, 1 and 2 (so that the runner checks that harvex put back the interrupt vectors
+it took, int 1Bh among them), then writes down its errorlevel, and a small DOS program of the tests' own (screen_dump.asm, built
 with nasm) copies the 80x25 text page at B800h into a file: the characters of its 25
 rows and the cursor. The same program, resident while harvex runs, takes that picture
-each time harvex waits for a key (DOS function 08h, and 3Fh on handle 0 for each byte of
+each time harvex waits for a key (DOS function 07h, and 3Fh on handle 0 for each byte of
 the typed path), so that a key is typed only once its prompt is on the screen, and the
 first help page is seen before its key.
 
@@ -24,7 +25,8 @@ followed by its line end. Cases:
 - Ctrl-C at setup's question, at its path prompt and at help's More prompt: errorlevel 1
   at once, `^C` and a line end after the prompt, the configuration that setup wrote
   before its question, and POSTMAIL.BAT untouched (Ctrl-Break, Ctrl with the Pause key,
-  is left out: DOSBox's BIOS never makes a break of it);
+  is left out: DOSBox's BIOS never makes a break of it; it is a case in
+  test_second_dos.py, whose DOSBox-X does);
 - `harvex /h`: the first page, y, the second page, then n, or y once more and the third
   page.
 
@@ -194,11 +196,11 @@ class Console:
     def __init__(self, display, tools, root, args):
         self.x = os.path.join(root, "X")
         os.makedirs(self.x)
-        for name in ("SCREEN.COM", "HARVEX.EXE"):
+        for name in ("SCREEN.COM", "HARVEX.EXE", "RUN.COM"):
             shutil.copy(os.path.join(tools, name), os.path.join(self.x, name))
         # The screen starts empty; "if errorlevel N" holds for N and above.
         batch = ["@echo off", "cls", "X:\\SCREEN /W X:\\K", "C:", "cd \\ICOM",
-                 "X:\\HARVEX.EXE " + " ".join(args),
+                 " ".join(["X:\\RUN.COM CON CON CON X:\\S X:\\HARVEX.EXE"] + args),
                  "if errorlevel 2 goto level2", "if errorlevel 1 goto level1",
                  "echo errorlevel 0>X:\\LEVEL.TXT", "goto dump",
                  ":level1", "echo errorlevel 1>X:\\LEVEL.TXT", "goto dump",
@@ -290,6 +292,10 @@ class Console:
             pass
         self.close()
         level_file = os.path.join(self.x, "LEVEL.TXT")
+        status_file = os.path.join(self.x, "S")
+        # The runner's own record: the errorlevel alone, or a line for each vector that
+        # harvex did not put back.
+        self.status = harness.read(self.x, "S") if os.path.exists(status_file) else b""
         if os.path.exists(level_file):
             with open(level_file, "rb") as f:
                 level = f.read().decode("latin-1").strip()
@@ -417,9 +423,12 @@ CASES = [
 # Pause key, as on a PC's keyboard) is left out: DOSBox's keyboard sends Ctrl's scan code
 # and the Pause key's (E1 1D 45, E1 9D C5), for which its BIOS calls no int 1Bh, sets no
 # break flag and puts no key in the buffer, so neither DOS nor a program's handler of
-# int 1Bh or int 23h is ever told of it.
+# int 1Bh or int 23h is ever told of it. Measured with a program of its own on int 1Bh
+# that counted its calls and read the keys: xdotool's ctrl+Break, ctrl+Pause,
+# ctrl+Scroll_Lock and Break, and Ctrl held down while Pause was pressed, each gave no
+# call, a break flag (0040:0071) of 0 and no key; the y typed after them came through.
 LEFT_OUT = ["Ctrl-Break at each prompt: DOSBox's BIOS never makes a break of Ctrl with "
-            "Pause (no int 1Bh, no key)"]
+            "Pause (no int 1Bh, no key); it is a case in test_second_dos.py"]
 for key, key_name in (("ctrl+c", "Ctrl-C"),):
     CASES += [
         Case("setup, %s at the question" % key_name, SETUP, [key], b"n",
@@ -450,7 +459,7 @@ def run_at_console(display, tools, case):
                         "last wait for a key (%d):\n%s" % (
                             END_TIMEOUT, console.pictures_taken(),
                             shown(console.last_picture())))
-            return first, level, final, harness.tree_of(c)
+            return first, level, final, harness.tree_of(c), console.status
         except (TimeoutError, RuntimeError) as e:
             with open(os.path.join(root, "dosbox.log"), "rb") as f:
                 return "%s; DOSBox said:\n%s" % (e, f.read().decode(errors="replace"))
@@ -465,7 +474,7 @@ def check_case(check, display, tools, reference, case):
     if isinstance(got, str):
         check.failures.append("%s: %s" % (case.name, got))
         return
-    first, level, final, tree = got
+    first, level, final, tree, status = got
     output, native_tree = native(reference, case)
     check_screen(check, case.name + ", at the first wait for a key",
                  screen_of([split_after(output, case.answers[0][1])[0]]), first)
@@ -474,6 +483,8 @@ def check_case(check, display, tools, reference, case):
     check.true("%s: %s, expected errorlevel %d" % (case.name, level, case.level),
                level == "errorlevel %d" % case.level)
     check.same_tree(case.name + ": ", native_tree, tree)
+    check.equal(case.name + ": the runner's record (errorlevel, vectors not put back)",
+                b"%d\r\n" % case.level, status)
 
 def main():
     args, program = harness.parse_args()
@@ -490,6 +501,7 @@ def main():
         os.makedirs(tools)
         subprocess.run(["nasm", "-f", "bin", "-o", os.path.join(tools, "SCREEN.COM"),
                         os.path.join(HERE, "screen_dump.asm")], check=True)
+        shutil.copy(harness.dos_runner(), os.path.join(tools, "RUN.COM"))
         shutil.copy(program.program, os.path.join(tools, "HARVEX.EXE"))
         display = Display(scratch)
         try:

@@ -20,6 +20,7 @@ with the launcher dosbox and HARVEX.EXE; skipped where node or npm is missing or
 package cannot be installed.
 """
 
+import json
 import os
 import shutil
 import subprocess
@@ -128,7 +129,11 @@ class SecondDos:
         self.seconds = []
         self.faults = []   # the emulator's own faults, each followed by a new session
 
-    def run(self, args, cwd, stdin=b"", env=None):
+    def run(self, args, cwd, stdin=b"", env=None, keys=None):
+        """A run; with keys (second_dos.mjs's steps), a run at the console: the runner
+        given the console as handles 0, 1 and 2, and the keys typed there. Gives the
+        errorlevel, standard output and standard error, or at the console the errorlevel,
+        what the console showed and b""."""
         plan = harness.DosPlan(env or {})
         start = plan.place(cwd)
         folders = dict(plan.drives)
@@ -141,6 +146,8 @@ class SecondDos:
             shutil.copy(self.program, os.path.join(tools_dir, "HARVEX.EXE"))
             names = [tools + "\\" + name for name in ("RUN.COM", "I", "O", "E", "S",
                                                       "HARVEX.EXE")]
+            if keys is not None:
+                names[1:4] = ["CON"] * 3
             line = " ".join(names + [harness.dos_word(arg) for arg in args])
             if len(line) - len(names[0]) > 126:
                 raise ValueError("the command line is too long for DOS: " + line)
@@ -168,7 +175,8 @@ class SecondDos:
                 shutil.rmtree(back, ignore_errors=True)
                 began = time.monotonic()
                 done = subprocess.run(["node", SCRIPT, self.modules,
-                                       os.path.join(scratch, "tree"), back, MARKER, "60"],
+                                       os.path.join(scratch, "tree"), back, MARKER, "60"]
+                                      + ([json.dumps(keys)] if keys is not None else []),
                                       stdin=subprocess.DEVNULL, capture_output=True,
                                       timeout=90)
                 self.seconds.append(time.monotonic() - began)
@@ -189,6 +197,8 @@ class SecondDos:
                     else:
                         os.remove(path)
                 harness.copy_tree(os.path.join(back, letter), root)
+            if keys is not None:
+                return int(status), done.stdout, b""
             self.raw_output = (harness.read(back, "TOOLS/O"), harness.read(back, "TOOLS/E"))
         out, err = (data.replace(b"\r\n", b"\n") for data in self.raw_output)
         return int(status), out, err
@@ -265,6 +275,91 @@ def check_cases(check, dos, reference, left_out):
         check.same_tree(what + ": ", n_tree, tree)
 
 
+# The package's codes of the keys that the console cases press.
+KEY_CTRL, KEY_PAUSE, KEY_C, KEY_Y = 341, 284, 67, 89
+QUESTION = b"Do you want me to update it (y/n)? "
+PATH_PROMPT = b"(e.g. c:\\icom\\postmail.bat): "
+MORE = b"More (y/n)? "
+
+
+def with_ctrl(key):
+    """Ctrl held while the key goes down and up, a moment between each, as a hand does."""
+    return [[1500, KEY_CTRL, 1], [200, key, 1], [100, key, 0], [200, KEY_CTRL, 0]]
+
+
+def alone(key):
+    return [[1500, key, 1], [100, key, 0]]
+
+
+# Each break at the console: harvex's arguments, the prompts in turn with the keys that
+# answer each (the last is the break), POSTMAIL.BAT moved where setup does not find it,
+# and the native build's input that leaves the same files.
+BREAKS = []
+for break_name, break_keys in (("Ctrl-Break", with_ctrl(KEY_PAUSE)),
+                               ("Ctrl-C", with_ctrl(KEY_C))):
+    BREAKS += [
+        ("setup, %s at the question" % break_name, ["/s", "example.bif"],
+         [(QUESTION, break_keys)], False, b"n"),
+        ("setup, %s at the path prompt" % break_name, ["/s", "example.bif"],
+         [(QUESTION, alone(KEY_Y)), (PATH_PROMPT, break_keys)], True, b"y"),
+        ("help, %s at the More prompt" % break_name, ["/h"], [(MORE, break_keys)], False,
+         b"n"),
+    ]
+
+
+def example_tree(root, postmail_in_bat):
+    harness.copy_tree(EXAMPLES, root)
+    if postmail_in_bat:
+        os.makedirs(os.path.join(root, "ICOM", "BAT"))
+        os.rename(os.path.join(root, "ICOM", "POSTMAIL.BAT"),
+                  os.path.join(root, "ICOM", "BAT", "POSTMAIL.BAT"))
+
+
+def line_before(output, prompt, start):
+    """The last whole line that output shows before prompt (found after start), which the
+    console shows once the line has ended; and where the prompt ends."""
+    at = output.index(prompt, start)
+    lines = [line for line in output[:at].split(b"\r\n")[:-1] if line.strip()]
+    return lines[-1].decode("latin-1").strip(), at + len(prompt)
+
+
+def check_breaks(check, dos, reference):
+    """Ctrl-Break (Ctrl with Pause) and Ctrl-C typed at the console at each prompt: the
+    text up to the prompt as natively, then ^C and a line end and nothing more, errorlevel
+    1 (the runner's, given the console as its handles: so the vectors are checked too),
+    and the files that setup wrote before its question, POSTMAIL.BAT untouched."""
+    for what, args, answers, postmail_in_bat, native_stdin in BREAKS:
+        with harness.temp_dir() as root:
+            example_tree(root, postmail_in_bat)
+            _, out, err = reference.run(args, os.path.join(root, "ICOM"), stdin=native_stdin,
+                                        env={"HARVEX_DRIVE_C": root})
+            native_tree = harness.tree_of(root)
+        output = (out + err).replace(b"\n", b"\r\n")
+        steps, start = [], 0
+        for prompt, keys in answers:
+            text, start = line_before(output, prompt, start)
+            steps.append([text, keys])
+        shown = output[:start] + b"^C\r\n"
+        with harness.temp_dir() as root:
+            example_tree(root, postmail_in_bat)
+            try:
+                status, screen, _ = dos.run(args, os.path.join(root, "ICOM"),
+                                            env={"HARVEX_DRIVE_C": root}, keys=steps)
+            except RuntimeError as e:
+                check.failures.append("%s: %s" % (what, e))
+                continue
+            tree = harness.tree_of(root)
+        check.true("%s: errorlevel %d, expected 1" % (what, status), status == 1)
+        # The console shows what harvex wrote, with the key that answered a prompt echoed
+        # and y's screen clear not at all; the end is the break and the batch's lines.
+        end = screen.find(("\r\n" + MARKER).encode())
+        tail = screen[:end].rstrip(b"\r\n") + b"\r\n"
+        last = shown[shown.rfind(b"\r\n", 0, len(shown) - 4) + 2:]
+        check.true("%s: the console ends with %r, not %r" % (what, last, tail[-80:]),
+                   tail.endswith(last))
+        check.same_tree(what + ": ", native_tree, tree)
+
+
 def main():
     args, program = harness.parse_args()
     if program.host != "dos":
@@ -277,6 +372,7 @@ def main():
         reference = doskit.native_reference(args, dos)
         check = harness.Checker()
         left_out = []
+        check_breaks(check, dos, reference)
         check_demo(check, dos, reference)
         check_cases(check, dos, reference, left_out)
         print("DOSBox-X from emulators %s: npm ci %.1f s, %d sessions of %.1f s at most, "
