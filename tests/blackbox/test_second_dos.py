@@ -10,6 +10,10 @@ shows:
   them);
 - every case under tests/cases that applies to DOS: its errorlevel, output and files as
   the case expects them, and as the native build leaves them.
+- Ctrl-Break (Ctrl with Pause) and Ctrl-C typed at the console at setup's question, its
+  path prompt and help's More prompt: ^C and a line end on the screen (read back from
+  B800h by screen_dump.asm) after the text the native build writes, errorlevel 1, the
+  vectors put back, and the files as natively.
 
 Each run is a session of its own (second_dos.mjs): its drives are given to the emulator
 as files, the tests' DOS runner puts files on handles 0, 1 and 2 and writes down the
@@ -29,6 +33,7 @@ import textwrap
 import time
 
 import doskit
+import test_dos_console as console
 from setupkit import harness
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -133,7 +138,8 @@ class SecondDos:
         """A run; with keys (second_dos.mjs's steps), a run at the console: the runner
         given the console as handles 0, 1 and 2, and the keys typed there. Gives the
         errorlevel, standard output and standard error, or at the console the errorlevel,
-        what the console showed and b""."""
+        the screen once harvex has ended (screen_dump.asm's picture, from a screen cleared
+        before it began) and what the emulator's console showed."""
         plan = harness.DosPlan(env or {})
         start = plan.place(cwd)
         folders = dict(plan.drives)
@@ -144,6 +150,9 @@ class SecondDos:
             harness.write(tools_dir, "I", stdin)
             shutil.copy(harness.dos_runner(), os.path.join(tools_dir, "RUN.COM"))
             shutil.copy(self.program, os.path.join(tools_dir, "HARVEX.EXE"))
+            if keys is not None:
+                subprocess.run(["nasm", "-f", "bin", "-o", os.path.join(tools_dir, "SCREEN.COM"),
+                                os.path.join(HERE, "screen_dump.asm")], check=True)
             names = [tools + "\\" + name for name in ("RUN.COM", "I", "O", "E", "S",
                                                       "HARVEX.EXE")]
             if keys is not None:
@@ -166,8 +175,10 @@ class SecondDos:
             # one. The emulator's files are read once "exit" has ended DOS.
             autoexec = (["@echo off"] + mounts + kept
                         + ["set %s=%s" % variable for variable in plan.variables]
-                        + ["%s:" % drive, "cd " + (folder or "\\"), line, "echo.",
-                           "echo " + MARKER, "exit"])
+                        + ["%s:" % drive, "cd " + (folder or "\\")]
+                        + (["cls", line, tools + "\\SCREEN.COM " + tools + "\\FINAL.TXT"]
+                           if keys is not None else [line])
+                        + ["echo.", "echo " + MARKER, "exit"])
             harness.write(os.path.join(scratch, "tree"), ".jsdos/dosbox.conf",
                           CONF + "[autoexec]\n" + "\n".join(autoexec) + "\n")
             back = os.path.join(scratch, "back")
@@ -198,7 +209,9 @@ class SecondDos:
                         os.remove(path)
                 harness.copy_tree(os.path.join(back, letter), root)
             if keys is not None:
-                return int(status), done.stdout, b""
+                final = os.path.join(back, "TOOLS", "FINAL.TXT")
+                return (int(status), console.read_picture(final) if os.path.exists(final)
+                        else None, done.stdout)
             self.raw_output = (harness.read(back, "TOOLS/O"), harness.read(back, "TOOLS/E"))
         out, err = (data.replace(b"\r\n", b"\n") for data in self.raw_output)
         return int(status), out, err
@@ -277,9 +290,6 @@ def check_cases(check, dos, reference, left_out):
 
 # The package's codes of the keys that the console cases press.
 KEY_CTRL, KEY_PAUSE, KEY_C, KEY_Y = 341, 284, 67, 89
-QUESTION = b"Do you want me to update it (y/n)? "
-PATH_PROMPT = b"(e.g. c:\\icom\\postmail.bat): "
-MORE = b"More (y/n)? "
 
 
 def with_ctrl(key):
@@ -291,73 +301,57 @@ def alone(key):
     return [[1500, key, 1], [100, key, 0]]
 
 
-# Each break at the console: harvex's arguments, the prompts in turn with the keys that
-# answer each (the last is the break), POSTMAIL.BAT moved where setup does not find it,
-# and the native build's input that leaves the same files.
+# Ctrl-Break (Ctrl with Pause) and Ctrl-C at each prompt, as test_dos_console.py types
+# Ctrl-C at DOSBox's console; here DOSBox-X's BIOS makes a break of Ctrl-Break (it calls
+# int 1Bh and puts the key 0 in the buffer), which DOSBox's does not.
 BREAKS = []
 for break_name, break_keys in (("Ctrl-Break", with_ctrl(KEY_PAUSE)),
                                ("Ctrl-C", with_ctrl(KEY_C))):
     BREAKS += [
-        ("setup, %s at the question" % break_name, ["/s", "example.bif"],
-         [(QUESTION, break_keys)], False, b"n"),
-        ("setup, %s at the path prompt" % break_name, ["/s", "example.bif"],
-         [(QUESTION, alone(KEY_Y)), (PATH_PROMPT, break_keys)], True, b"y"),
-        ("help, %s at the More prompt" % break_name, ["/h"], [(MORE, break_keys)], False,
-         b"n"),
+        (console.Case("setup, %s at the question" % break_name, console.SETUP, [], b"n",
+                      [console.interrupted(console.QUESTION)], level=1), [break_keys]),
+        (console.Case("setup, %s at the path prompt" % break_name, console.SETUP, [], b"y",
+                      [console.answer(console.QUESTION, b"y"),
+                       console.interrupted(console.PATH_PROMPT)], level=1,
+                      postmail_in_bat=True), [alone(KEY_Y), break_keys]),
+        (console.Case("help, %s at the More prompt" % break_name, console.HELP, [], b"n",
+                      [console.interrupted(console.MORE)], level=1), [break_keys]),
     ]
 
 
-def example_tree(root, postmail_in_bat):
-    harness.copy_tree(EXAMPLES, root)
-    if postmail_in_bat:
-        os.makedirs(os.path.join(root, "ICOM", "BAT"))
-        os.rename(os.path.join(root, "ICOM", "POSTMAIL.BAT"),
-                  os.path.join(root, "ICOM", "BAT", "POSTMAIL.BAT"))
-
-
-def line_before(output, prompt, start):
-    """The last whole line that output shows before prompt (found after start), which the
-    console shows once the line has ended; and where the prompt ends."""
-    at = output.index(prompt, start)
-    lines = [line for line in output[:at].split(b"\r\n")[:-1] if line.strip()]
-    return lines[-1].decode("latin-1").strip(), at + len(prompt)
-
-
 def check_breaks(check, dos, reference):
-    """Ctrl-Break (Ctrl with Pause) and Ctrl-C typed at the console at each prompt: the
-    text up to the prompt as natively, then ^C and a line end and nothing more, errorlevel
-    1 (the runner's, given the console as its handles: so the vectors are checked too),
-    and the files that setup wrote before its question, POSTMAIL.BAT untouched."""
-    for what, args, answers, postmail_in_bat, native_stdin in BREAKS:
-        with harness.temp_dir() as root:
-            example_tree(root, postmail_in_bat)
-            _, out, err = reference.run(args, os.path.join(root, "ICOM"), stdin=native_stdin,
-                                        env={"HARVEX_DRIVE_C": root})
-            native_tree = harness.tree_of(root)
-        output = (out + err).replace(b"\n", b"\r\n")
+    """A break typed at the console at each prompt: the screen as the native build's text
+    draws it up to the prompt, then ^C and a line end and nothing more; errorlevel 1 (the
+    runner's, given the console as its handles, which also checks that int 1Bh, 23h and
+    24h were put back); the configuration that setup wrote before its question, and
+    POSTMAIL.BAT untouched. The keys of each prompt go once the emulator's console has
+    shown the last line before it (a prompt shows there only with its line's end)."""
+    for case, keys in BREAKS:
+        output, native_tree = console.native(reference, case)
         steps, start = [], 0
-        for prompt, keys in answers:
-            text, start = line_before(output, prompt, start)
-            steps.append([text, keys])
-        shown = output[:start] + b"^C\r\n"
+        for (_, prompt, _), prompt_keys in zip(case.answers, keys):
+            at = output.index(prompt, start)
+            lines = [line for line in output[:at].split(b"\r\n")[:-1] if line.strip()]
+            steps.append([lines[-1].decode("latin-1").strip(), prompt_keys])
+            start = at + len(prompt)
         with harness.temp_dir() as root:
-            example_tree(root, postmail_in_bat)
+            c = console.example_tree(root, case.postmail_in_bat)
             try:
-                status, screen, _ = dos.run(args, os.path.join(root, "ICOM"),
-                                            env={"HARVEX_DRIVE_C": root}, keys=steps)
+                status, final, said = dos.run(case.args, os.path.join(c, "ICOM"),
+                                              env={"HARVEX_DRIVE_C": c}, keys=steps)
             except RuntimeError as e:
-                check.failures.append("%s: %s" % (what, e))
+                check.failures.append("%s: %s" % (case.name, e))
                 continue
-            tree = harness.tree_of(root)
-        check.true("%s: errorlevel %d, expected 1" % (what, status), status == 1)
-        # The console shows what harvex wrote, with the key that answered a prompt echoed
-        # and y's screen clear not at all; the end is the break and the batch's lines.
-        end = screen.find(("\r\n" + MARKER).encode())
-        tail = screen[:end].rstrip(b"\r\n") + b"\r\n"
-        last = shown[shown.rfind(b"\r\n", 0, len(shown) - 4) + 2:]
-        check.true("%s: the console ends with %r, not %r" % (what, last, tail[-80:]),
-                   tail.endswith(last))
-        check.same_tree(what + ": ", native_tree, tree)
+            tree = harness.tree_of(c)
+        check.true("%s: errorlevel %d, expected %d" % (case.name, status, case.level),
+                   status == case.level)
+        if final is None:
+            check.failures.append("%s: no picture of the screen; the console showed:\n%s"
+                                  % (case.name, said.decode(errors="replace")[-400:]))
+        else:
+            console.check_screen(check, case.name + ", at the end", console.screen_of(
+                console.console_view(output, case.answers)), final)
+        check.same_tree(case.name + ": ", native_tree, tree)
 
 
 def main():
