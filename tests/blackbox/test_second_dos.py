@@ -10,6 +10,9 @@ shows:
   them);
 - every case under tests/cases that applies to DOS: its errorlevel, output and files as
   the case expects them, and as the native build leaves them.
+- the faults of a FAT floppy disk of test_dos_disk_faults.py, where DOSBox-X cuts a
+  file: the script written in place over a longer one is the new script alone, and
+  setup's lines that did not fit are taken out of POSTMAIL.BAT again;
 - Ctrl-Break (Ctrl with Pause) and Ctrl-C typed at the console at setup's question, its
   path prompt and help's More prompt: ^C and a line end on the screen (read back from
   B800h by screen_dump.asm) after the text the native build writes, errorlevel 1, the
@@ -34,6 +37,7 @@ import time
 
 import doskit
 import test_dos_console as console
+import test_dos_disk_faults as disk_faults
 from setupkit import harness
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -160,15 +164,20 @@ class SecondDos:
             line = " ".join(names + [harness.dos_word(arg) for arg in args])
             if len(line) - len(names[0]) > 126:
                 raise ValueError("the command line is too long for DOS: " + line)
-            mounts, kept = [], []
+            mounts, kept, images = [], [], []
             for letter, root in sorted(folders.items()):
                 if not os.path.isdir(root):
-                    raise ValueError("no disk images in the second DOS: " + root)
+                    # A FAT image (*.img), given beside the tools and mounted as a floppy.
+                    shutil.copy(root, os.path.join(tools_dir, letter + ".IMG"))
+                    images.append("imgmount %s %s\\%s.IMG -t floppy"
+                                  % (letter.lower(), tools, letter))
+                    continue
                 copy = os.path.join(scratch, "tree", letter)
                 shutil.copytree(root, copy, symlinks=True)
                 mounts.append("mount %s %s" % (letter.lower(), letter))
                 kept += ["del " + name for name in keep_empty_folders(copy, letter)]
             mounts.append("mount %s TOOLS" % tools[0].lower())
+            mounts += images
             drive, folder = start.split(":", 1)
             # The program's output shows on the emulator's console too, with no line end
             # after its last line: the marker stands on a line of its own after an empty
@@ -201,6 +210,9 @@ class SecondDos:
                 raise RuntimeError("the second DOS's run of %s gave no errorlevel (%r); "
                                    "node said:\n%s" % (line, status, said))
             for letter, root in folders.items():
+                if not os.path.isdir(root):
+                    shutil.copy(os.path.join(back, "TOOLS", letter + ".IMG"), root)
+                    continue
                 for name in os.listdir(root):
                     path = os.path.join(root, name)
                     if os.path.isdir(path) and not os.path.islink(path):
@@ -367,6 +379,7 @@ def main():
         check = harness.Checker()
         left_out = []
         check_breaks(check, dos, reference)
+        disk_faults.check_disk_faults(check, dos, cuts=True)
         check_demo(check, dos, reference)
         check_cases(check, dos, reference, left_out)
         print("DOSBox-X from emulators %s: npm ci %.1f s, %d sessions of %.1f s at most, "
