@@ -28,7 +28,10 @@ followed by its line end. Cases:
   is left out: DOSBox's BIOS never makes a break of it; it is a case in
   test_second_dos.py, whose DOSBox-X does);
 - `harvex /h`: the first page, y, the second page, then n, or y once more and the third
-  page.
+  page; and the same keys from a file on handle 0 while handle 1 is the console, where
+  each key's line still ends;
+- an arrow key (two bytes, 0 and its scan code) typed before the path, which is no part
+  of it.
 
 Needs dosbox, nasm, Xvfb and xdotool, the DOS build and a native build to compare with;
 skipped without them. Each case has a bounded time; its DOSBox is killed after it.
@@ -193,14 +196,18 @@ class Console:
     """One DOSBox in a window: harvex run by the test's batch file in C:\\ICOM, the tree
     given as drive C and the test's tools as drive X."""
 
-    def __init__(self, display, tools, root, args):
+    def __init__(self, display, tools, root, args, input_file=None):
         self.x = os.path.join(root, "X")
         os.makedirs(self.x)
+        if input_file is not None:
+            harness.write(self.x, "IN", input_file)
+        self.typing = input_file is None
         for name in ("SCREEN.COM", "HARVEX.EXE", "RUN.COM"):
             shutil.copy(os.path.join(tools, name), os.path.join(self.x, name))
         # The screen starts empty; "if errorlevel N" holds for N and above.
         batch = ["@echo off", "cls", "X:\\SCREEN /W X:\\K", "C:", "cd \\ICOM",
-                 " ".join(["X:\\RUN.COM CON CON CON X:\\S X:\\HARVEX.EXE"] + args),
+                 " ".join(["X:\\RUN.COM", "CON" if input_file is None else "X:\\IN",
+                           "CON CON X:\\S X:\\HARVEX.EXE"] + args),
                  "if errorlevel 2 goto level2", "if errorlevel 1 goto level1",
                  "echo errorlevel 0>X:\\LEVEL.TXT", "goto dump",
                  ":level1", "echo errorlevel 1>X:\\LEVEL.TXT", "goto dump",
@@ -260,7 +267,7 @@ class Console:
                 raise TimeoutError("harvex never waited for key %d" % number)
             time.sleep(0.02)
         self.pictures = number
-        if self.window is None:
+        if self.window is None and self.typing:
             self.focus()
         return read_picture(path)
 
@@ -381,8 +388,11 @@ class Case:
     for it), the native input that gives the same answers, what the console shows for
     each answer, and the errorlevel."""
 
-    def __init__(self, name, args, keys, stdin, answers, level=0, postmail_in_bat=False):
+    def __init__(self, name, args, keys, stdin, answers, level=0, postmail_in_bat=False,
+                 input_file=False):
         self.name = name
+        # Handle 0 a file that holds stdin, not the console, where no key is typed.
+        self.input_file = stdin if input_file else None
         self.args = args
         self.keys = keys
         self.stdin = stdin
@@ -417,6 +427,15 @@ CASES = [
     Case("help, y and then n", HELP, ["y", "n"], b"yn",
          [answer(MORE, b"y"), answer(MORE, b"n")]),
     Case("help, y and y", HELP, ["y", "y"], b"yy", [answer(MORE, b"y"), answer(MORE, b"y")]),
+    # An arrow key is two bytes, 0 and its scan code: both are read, so that neither
+    # answers a question nor goes into the path.
+    Case("setup, an arrow key before a typed path", SETUP, ["y", "Down"] + typed(TYPED_PATH),
+         b"y" + TYPED_PATH.encode() + b"\n", [answer(QUESTION, b"y"), word(TYPED_PATH)],
+         postmail_in_bat=True),
+    # The keys from a file while the output is the console: the line ends after a key as
+    # the output is the console, whatever the input is.
+    Case("help from a file of keys, y and then n", HELP, [], b"yn",
+         [answer(MORE, b"y"), answer(MORE, b"n")], input_file=True),
 ]
 
 # Ctrl-C at each prompt; DOSBox hands it on as the key 03h. Ctrl-Break (Ctrl with the
@@ -446,7 +465,7 @@ def run_at_console(display, tools, case):
     the last screen, the tree after it; or the reason why it could not be had."""
     with tempfile.TemporaryDirectory(prefix="harvex-console-") as root:
         c = example_tree(root, case.postmail_in_bat)
-        console = Console(display, tools, root, case.args)
+        console = Console(display, tools, root, case.args, case.input_file)
         try:
             first = console.wait_picture()
             for at, key in enumerate(case.keys):
