@@ -13,6 +13,7 @@ shows:
 - the faults of a FAT floppy disk of test_dos_disk_faults.py, where DOSBox-X cuts a
   file: the script written in place over a longer one is the new script alone, and
   setup's lines that did not fit are taken out of POSTMAIL.BAT again;
+- NUL as standard input, read as a stream that ends at once, as natively no input;
 - Ctrl-Break (Ctrl with Pause) and Ctrl-C typed at the console at setup's question, its
   path prompt and help's More prompt: ^C and a line end on the screen (read back from
   B800h by screen_dump.asm) after the text the native build writes, errorlevel 1, the
@@ -36,6 +37,7 @@ import textwrap
 import time
 
 import doskit
+import setupkit
 import test_dos_console as console
 import test_dos_disk_faults as disk_faults
 from setupkit import harness
@@ -138,12 +140,13 @@ class SecondDos:
         self.seconds = []
         self.faults = []   # the emulator's own faults, each followed by a new session
 
-    def run(self, args, cwd, stdin=b"", env=None, keys=None):
+    def run(self, args, cwd, stdin=b"", env=None, keys=None, device=None):
         """A run; with keys (second_dos.mjs's steps), a run at the console: the runner
         given the console as handles 0, 1 and 2, and the keys typed there. Gives the
         errorlevel, standard output and standard error, or at the console the errorlevel,
         the screen once harvex has ended (screen_dump.asm's picture, from a screen cleared
-        before it began) and what the emulator's console showed."""
+        before it began) and what the emulator's console showed. With device, handle 0 is
+        that device in place of stdin."""
         plan = harness.DosPlan(env or {})
         start = plan.place(cwd)
         folders = dict(plan.drives)
@@ -161,6 +164,8 @@ class SecondDos:
                                                       "HARVEX.EXE")]
             if keys is not None:
                 names[1:4] = ["CON"] * 3
+            if device is not None:
+                names[1] = device  # handle 0 a device: NUL, AUX
             line = " ".join(names + [harness.dos_word(arg) for arg in args])
             if len(line) - len(names[0]) > 126:
                 raise ValueError("the command line is too long for DOS: " + line)
@@ -366,6 +371,26 @@ def check_breaks(check, dos, reference):
         check.same_tree(case.name + ": ", native_tree, tree)
 
 
+def check_device_input(check, dos, reference):
+    """NUL as standard input, a device that is not the console: read as a stream, whose end
+    comes at once (DOSBox-X's NUL gives it, DOSBox's reads as zeros), never through the
+    console's key reads. The same as the native build given no input."""
+    results = []
+    for runner in (dos, reference):
+        with harness.temp_dir() as work:
+            harness.write(work, "icom.ini", setupkit.dos(setupkit.INI))
+            harness.write(work, "TEST.BIF", setupkit.dos(setupkit.BIF))
+            got = (runner.run(["/s", "TEST.BIF"], work, device="NUL") if runner is dos
+                   else runner.run(["/s", "TEST.BIF"], work, stdin=b""))
+            results.append((got, harness.tree_of(work)))
+    ((status, out, err), tree), ((n_status, n_out, n_err), n_tree) = results
+    what = "setup with NUL as standard input"
+    check.true("%s: errorlevel %d, natively %d" % (what, status, n_status), status == n_status)
+    check.equal(what + ": stdout", n_out, out)
+    check.equal(what + ": stderr", n_err, err)
+    check.same_tree(what + ": ", n_tree, tree)
+
+
 def main():
     args, program = harness.parse_args()
     if program.host != "dos":
@@ -380,6 +405,7 @@ def main():
         left_out = []
         check_breaks(check, dos, reference)
         disk_faults.check_disk_faults(check, dos, cuts=True)
+        check_device_input(check, dos, reference)
         check_demo(check, dos, reference)
         check_cases(check, dos, reference, left_out)
         print("DOSBox-X from emulators %s: npm ci %.1f s, %d sessions of %.1f s at most, "
