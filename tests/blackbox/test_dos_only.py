@@ -299,6 +299,9 @@ def check_device_names(check, program, reference):
             b"I either can't create %s or it already exists.\n" % name.encode()) and
             b"\nWindows keeps that name for a device or cannot hold it.\n" in err)
         check.true("%s: files left %s" % (what, left), left == ["TEST.BIF", "icom.ini"])
+        # Standard error is text as standard output is: every line ends in CR LF.
+        check.true(what + ": a line end without CR on standard error",
+                   b"\n" not in program.raw_output[1].replace(b"\r\n", b""))
     for name in ("CON", "NUL"):
         def make(work, name=name):
             harness.copy_tree(os.path.join(CASE, "in"), work)
