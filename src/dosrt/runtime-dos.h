@@ -32,6 +32,9 @@ void installDosHandlers();
 std::uint8_t ctrlBreakPressed();
 /// Puts the BIOS's Ctrl-Break vector back and ends the program with this status.
 [[noreturn]] void endDos(std::uint8_t status);
+/// Shows ^C and a line end on the screen, as DOS shows a break, and ends the program with
+/// status 1.
+[[noreturn]] void endWithBreak();
 }
 
 /// A DOS call's outcome: its AX (or the error code), and whether it failed (carry set).

@@ -133,6 +133,32 @@ endDosWithAx:
         popw    %ax
         int     $0x21
 
+// [[noreturn]] void endWithBreak(): ^C and a line end on the screen, as DOS shows a
+// break, and the end with status 1. They are written through the BIOS, where DOS writes
+// its own ^C: DOSBox-X keeps a break pending after its key has been read, and ends a
+// program that then writes to the console through DOS, with status 0.
+        .globl  endWithBreak
+endWithBreak:
+        movb    $0x0f, %ah
+        int     $0x10                   // BH: the page shown, which the BIOS writes on
+        movw    $breakShown, %si
+1:      movb    %cs:(%si), %al
+        testb   %al, %al
+        jz      2f
+        pushw   %si
+        pushw   %bx
+        movb    $0x0e, %ah
+        int     $0x10
+        popw    %bx
+        popw    %si
+        incw    %si
+        jmp     1b
+2:      movb    $1, %al
+        jmp     endDos
+
+breakShown:
+        .asciz  "^C\r\n"
+
 // std::uint8_t ctrlBreakPressed(): whether Ctrl-Break was pressed since the start.
         .globl  ctrlBreakPressed
 ctrlBreakPressed:

@@ -31,21 +31,6 @@ constexpr int kEnter = 0x0D;
 constexpr int kFirstPrintable = 0x20;
 constexpr std::size_t kLongestLine = 127;
 
-// A break typed at the console ends the program at once with status 1, the screen showing
-// ^C and a line end as DOS shows a break. They are written through the BIOS, where DOS
-// writes its own ^C: DOSBox-X keeps a break pending after its key has been read, and
-// ends a program that then writes to the console through DOS, with status 0.
-[[noreturn]] void endWithBreak() {
-  InterruptRegisters r;
-  r.eax = 0x0F00;
-  callBiosVideo(&r);  // BH: the page shown, which the BIOS writes on
-  for (const char c : {'^', 'C', '\r', '\n'}) {
-    r.eax = 0x0E00u | static_cast<std::uint8_t>(c);
-    callBiosVideo(&r);
-  }
-  endDos(1);
-}
-
 // One key from the console, by function 07h: no Enter, no echo, and no break handled by
 // DOS, so that a break is Harvex's own on every DOS. Ctrl-C comes as the key 03h.
 // Ctrl-Break goes to Harvex's handler of int 1Bh, and the BIOS then puts the key 0 (and
@@ -63,6 +48,7 @@ int readConsoleKey() {
     r.eax = 0x0700;
     dos(r);
   }
+  // A break typed at the console ends the program at once with status 1.
   if (key == kCtrlC || ctrlBreakPressed() != 0)
     endWithBreak();
   return key;
