@@ -14,6 +14,8 @@ shows:
   file: the script written in place over a longer one is the new script alone, and
   setup's lines that did not fit are taken out of POSTMAIL.BAT again;
 - NUL as standard input, read as a stream that ends at once, as natively no input;
+- the script folder on a write-protected floppy (imgmount -ro): the message of a script
+  that cannot be written, no "Abort, Retry, Fail?";
 - Ctrl-Break (Ctrl with Pause) and Ctrl-C typed at the console at setup's question, its
   path prompt and help's More prompt: ^C and a line end on the screen (read back from
   B800h by screen_dump.asm) after the text the native build writes, errorlevel 1, the
@@ -31,11 +33,13 @@ package cannot be installed.
 import json
 import os
 import shutil
+import stat
 import subprocess
 import tempfile
 import textwrap
 import time
 
+import configs
 import doskit
 import setupkit
 import test_dos_console as console
@@ -172,10 +176,12 @@ class SecondDos:
             mounts, kept, images = [], [], []
             for letter, root in sorted(folders.items()):
                 if not os.path.isdir(root):
-                    # A FAT image (*.img), given beside the tools and mounted as a floppy.
+                    # A FAT image (*.img), given beside the tools and mounted as a floppy;
+                    # one without write permission as a write-protected floppy.
                     shutil.copy(root, os.path.join(tools_dir, letter + ".IMG"))
-                    images.append("imgmount %s %s\\%s.IMG -t floppy"
-                                  % (letter.lower(), tools, letter))
+                    images.append("imgmount %s %s\\%s.IMG -t floppy%s" % (
+                        letter.lower(), tools, letter,
+                        "" if os.stat(root).st_mode & stat.S_IWUSR else " -ro"))
                     continue
                 copy = os.path.join(scratch, "tree", letter)
                 shutil.copytree(root, copy, symlinks=True)
@@ -371,6 +377,32 @@ def check_breaks(check, dos, reference):
         check.same_tree(case.name + ": ", native_tree, tree)
 
 
+def check_write_protected(check, dos):
+    """The script folder on a write-protected floppy (imgmount -ro): DOS fails the write
+    (error 19) and Harvex says it cannot write the script, with no "Abort, Retry, Fail?"
+    asked (DOSBox-X raises no critical error there: its DOS fails the call itself), the
+    old script kept."""
+    what = "a write-protected floppy"
+    with harness.temp_dir() as root:
+        image = doskit.FatImage(os.path.join(root, "DISK.img"))
+        image.put("HARVEX.SCR", disk_faults.OLD_SCRIPT)
+        image.save()
+        os.chmod(image.path, 0o444)
+        work = os.path.join(root, "T")
+        harness.copy_tree(os.path.join(CASES, "run-full-script", "in"), work)
+        harness.write(work, "harvex.ini", harness.read(work, "harvex.ini").replace(
+            b'scrdir="SCR"', b'scrdir="A:"'))
+        status, _, err = dos.run([], work, env={"HARVEX_DRIVE_A": image.path})
+        image.load()
+        script = image.read("HARVEX.SCR")
+    check.true("%s: status %d, expected 1" % (what, status), status == 1)
+    check.equal(what + ": stderr", configs.script_fault("not permitted", "A:\\harvex.scr"),
+                err)
+    check.true(what + ": DOS asked Abort, Retry, Fail", b"Abort" not in b"".join(
+        dos.raw_output))
+    check.true(what + ": the old script changed", script == disk_faults.OLD_SCRIPT)
+
+
 def check_device_input(check, dos, reference):
     """NUL as standard input, a device that is not the console: read as a stream, whose end
     comes at once (DOSBox-X's NUL gives it, DOSBox's reads as zeros), never through the
@@ -406,6 +438,7 @@ def main():
         check_breaks(check, dos, reference)
         disk_faults.check_disk_faults(check, dos, cuts=True)
         check_device_input(check, dos, reference)
+        check_write_protected(check, dos)
         check_demo(check, dos, reference)
         check_cases(check, dos, reference, left_out)
         print("DOSBox-X from emulators %s: npm ci %.1f s, %d sessions of %.1f s at most, "
