@@ -107,8 +107,9 @@ class FatImage:
         self.data[at + 28:at + 32] = bytes(4)  # a folder's entry gives no size
         start = self.first_data + (first - 2) * self.cluster
         for i, dots in enumerate((b".", b"..")):
+            cluster = first if i == 0 else 0
             self.data[start + 32 * i:start + 32 * (i + 1)] = (
-                dots.ljust(11) + b"\x10" + bytes(14) + struct.pack("<HI", first if i == 0 else 0, 0))
+                dots.ljust(11) + b"\x10" + bytes(14) + struct.pack("<HI", cluster, 0))
 
     def set_attributes(self, name, attributes):
         at, _ = self._entry(name)

@@ -6,9 +6,9 @@ DOSBox draws a real window on a virtual X display (Xvfb) of the test's own, and 
 types into it as a hand on the keyboard does (a modifier held while the key goes down).
 A batch file of the test's runs harvex through the tests' DOS runner given the console as
 handles 0, 1 and 2 (so that the runner checks that harvex put back the interrupt vectors
-it took, int 1Bh among them), then writes down its errorlevel, and a small DOS program of the tests' own (screen_dump.asm, built
-with nasm) copies the 80x25 text page at B800h into a file: the characters of its 25
-rows and the cursor. The same program, resident while harvex runs, takes that picture
+it took, int 1Bh among them), then writes down its errorlevel, and a small DOS program
+of the tests' own (screen_dump.asm, built with nasm) copies the 80x25 text page at
+B800h into a file: the characters of its 25 rows and the cursor. The same program, resident while harvex runs, takes that picture
 each time harvex waits for a key (DOS function 07h, and 3Fh on handle 0 for each byte of
 the typed path), so that a key is typed only once its prompt is on the screen, and the
 first help page is seen before its key.
