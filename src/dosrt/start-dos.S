@@ -121,9 +121,14 @@ installDosHandlers:
         retl
 
 // [[noreturn]] void endDos(std::uint8_t status): the BIOS's Ctrl-Break vector put back,
-// and the program ended with that status. Every way the program ends comes here.
+// and the program ended with that status. Every way the program ends comes here. A
+// Ctrl-Break that no key read took (pressed while a run went on) ends it as a break, once
+// the run has done its work: nothing is left half-written.
         .globl  endDos
 endDos:
+        cmpb    $0, %cs:ctrlBreak
+        jne     endWithBreak
+endDosNow:
         movb    $0x4c, %ah
 endDosWithAx:
         pushw   %ax
@@ -154,7 +159,7 @@ endWithBreak:
         incw    %si
         jmp     1b
 2:      movb    $1, %al
-        jmp     endDos
+        jmp     endDosNow
 
 breakShown:
         .asciz  "^C\r\n"

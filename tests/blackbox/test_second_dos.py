@@ -9,7 +9,7 @@ shows:
   error as the native build leaves and writes them (harvex.ini and the script among
   them);
 - every case under tests/cases that applies to DOS: its errorlevel, output and files as
-  the case expects them, and as the native build leaves them.
+  the case expects them, and as the native build leaves them;
 - the faults of a FAT floppy disk of test_dos_disk_faults.py, where DOSBox-X cuts a
   file: the script written in place over a longer one is the new script alone, and
   setup's lines that did not fit are taken out of POSTMAIL.BAT again;
@@ -19,7 +19,8 @@ shows:
 - Ctrl-Break (Ctrl with Pause) and Ctrl-C typed at the console at setup's question, its
   path prompt and help's More prompt: ^C and a line end on the screen (read back from
   B800h by screen_dump.asm) after the text the native build writes, errorlevel 1, the
-  vectors put back, and the files as natively.
+  vectors put back, and the files as natively; and Ctrl-Break pressed while run mode
+  reads a large capture file, which ends the run as a break once its script is whole.
 
 Each run is a session of its own (second_dos.mjs): its drives are given to the emulator
 as files, the tests' DOS runner puts files on handles 0, 1 and 2 and writes down the
@@ -377,6 +378,35 @@ def check_breaks(check, dos, reference):
         check.same_tree(case.name + ": ", native_tree, tree)
 
 
+def check_break_during_run(check, dos, reference):
+    """Ctrl-Break pressed while run mode reads a capture file of 16 MB (a moment after the
+    banner shows): no key read takes it, so the run does its work, the script whole, and
+    then ends as a break: ^C and a line end after its text, errorlevel 1."""
+    what = "Ctrl-Break during a run"
+    results = []
+    for runner in (dos, reference):
+        with harness.temp_dir() as work:
+            harness.copy_tree(os.path.join(CASES, "run-full-script", "in"), work)
+            capture = harness.read(work, "CAP/BBS1.CAP")
+            filler = b"Msg #1234 From: SYSOP  To: ALL  Re: the board's weekly news\r\n"
+            harness.write(work, "CAP/BBS1.CAP", filler * ((16 << 20) // len(filler)) + capture)
+            keys = [[200, KEY_CTRL, 1], [100, KEY_PAUSE, 1], [50, KEY_PAUSE, 0],
+                    [100, KEY_CTRL, 0]]
+            got = (dos.run([], work, keys=[["Free software", keys]]) if runner is dos
+                   else runner.run([], work))
+            os.remove(os.path.join(work, "CAP", "BBS1.CAP"))
+            results.append((got, harness.tree_of(work)))
+    ((status, final, _), tree), ((_, n_out, n_err), n_tree) = results
+    check.true("%s: errorlevel %d, expected 1" % (what, status), status == 1)
+    output = (n_out + n_err).replace(b"\n", b"\r\n")
+    if final is None:
+        check.failures.append(what + ": no picture of the screen")
+    else:
+        console.check_screen(check, what + ", at the end",
+                             console.screen_of([output, console.BREAK_SHOWN]), final)
+    check.same_tree(what + ": ", n_tree, tree)
+
+
 def check_write_protected(check, dos):
     """The script folder on a write-protected floppy (imgmount -ro): DOS fails the write
     (error 19) and Harvex says it cannot write the script, with no "Abort, Retry, Fail?"
@@ -436,6 +466,7 @@ def main():
         check = harness.Checker()
         left_out = []
         check_breaks(check, dos, reference)
+        check_break_during_run(check, dos, reference)
         disk_faults.check_disk_faults(check, dos, cuts=True)
         check_device_input(check, dos, reference)
         check_write_protected(check, dos)
