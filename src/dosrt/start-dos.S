@@ -172,7 +172,7 @@ ctrlBreakPressed:
 
 // Ctrl-Break, which the BIOS reports while it takes the key (and then puts the key 0 in
 // the buffer): only noted here, as the keyboard's interrupt is still being served; the
-// console takes it as a break at its next key.
+// console takes it as a break at its next key, or endDos as the program ends.
 onCtrlBreak:
         movb    $1, %cs:ctrlBreak
         iret
