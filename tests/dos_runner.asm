@@ -9,6 +9,13 @@
 ; errorlevel in decimal (and CR LF) into <status>. When the program cannot be started,
 ; <status> says "exec error <DOS error>", and so does RUN's own errorlevel 255; when one
 ; of the first four files cannot be had, <status> is not written.
+; The vectors of int 1Bh (the BIOS's Ctrl-Break), 23h and 24h are read before and after
+; the run: a program must leave each as it found it (DOS puts back 23h and 24h itself,
+; 1Bh is the program's to put back). One that changed is a line after the errorlevel,
+;   int 1Bh not put back: <segment>:<offset> before, <segment>:<offset> after
+; in hexadecimal, so that <status> is no bare errorlevel and the run shows as failed.
+; <input> may be CON and <output> and <errors> CON as well: the handles are then the
+; console, as a user's are.
 
         org 100h
 
@@ -87,6 +94,8 @@ tailed:
         mov cx, 2
         call puton
 
+        mov di, before
+        call readvectors
         mov [savedsp], sp
         mov word [block+4], cs
         mov word [block+8], cs
@@ -104,13 +113,55 @@ tailed:
         sti
         jc failed
 
+        mov di, after
+        call readvectors
         mov ah, 4Dh
         int 21h
         mov [level], al
         mov di, text
         xor ah, ah
         call decimal
-        jmp report
+        mov ax, 0A0Dh
+        stosw
+
+        ; A line for each vector that the program did not leave as it found it.
+        xor bx, bx
+comparevector:
+        mov ax, [before+bx]
+        mov dx, [before+bx+2]
+        cmp ax, [after+bx]
+        jne changed
+        cmp dx, [after+bx+2]
+        je samevector
+changed:
+        mov si, notback
+        mov cx, notback_len
+        rep movsb
+        mov ax, bx
+        shr ax, 1
+        shr ax, 1
+        xchg ax, si
+        mov ah, [vectors+si]
+        mov cx, 2
+        call hex
+        mov si, notback2
+        mov cx, notback2_len
+        rep movsb
+        mov si, before
+        call farpointer
+        mov si, notback3
+        mov cx, notback3_len
+        rep movsb
+        mov si, after
+        call farpointer
+        mov si, notback4
+        mov cx, notback4_len
+        rep movsb
+samevector:
+        add bx, 4
+        cmp bx, 12
+        jb comparevector
+        jmp written
 
 failed:
         ; The DOS error number, after the words that say what failed.
@@ -124,6 +175,7 @@ failed:
 report:
         mov ax, 0A0Dh
         stosw
+written:
         mov dx, [words+6]
         call create
         mov bx, ax
@@ -190,6 +242,60 @@ digit:
         loop digit
         ret
 
+; Reads the vectors of int 1Bh, 23h and 24h into ds:di, offset and segment each.
+readvectors:
+        mov si, vectors
+        mov cx, 3
+readvector:
+        lodsb
+        mov ah, 35h
+        push es
+        int 21h
+        mov [di], bx
+        mov [di+2], es
+        pop es
+        add di, 4
+        loop readvector
+        ret
+
+; Writes the segment and offset of the vector at si+bx at es:di, as SSSS:OOOO.
+farpointer:
+        mov ax, [si+bx+2]
+        mov cx, 4
+        call hex
+        mov al, ':'
+        stosb
+        mov ax, [si+bx]
+        mov cx, 4
+        ; falls through
+
+; Writes the top cx hexadecimal digits of ax at es:di.
+hex:
+        push cx
+        mov cl, 4
+        rol ax, cl
+        pop cx
+        push ax
+        and al, 0Fh
+        add al, 90h
+        daa
+        adc al, 40h
+        daa
+        stosb
+        pop ax
+        loop hex
+        ret
+
+vectors  db 1Bh, 23h, 24h
+notback  db "int "
+notback_len equ $ - notback
+notback2 db "h not put back: "
+notback2_len equ $ - notback2
+notback3 db " before, "
+notback3_len equ $ - notback3
+notback4 db " after", 13, 10
+notback4_len equ $ - notback4
+
 execerror db "exec error "
 execerror_len equ $ - execerror
 
@@ -201,6 +307,8 @@ level    resb 1
 savedsp  resw 1
 words    resw 5
 childtail resb 128
-text     resb 24
+before   resw 6
+after    resw 6
+text     resb 24 + 3 * 48
          resb 256
 stack_top:

@@ -159,11 +159,7 @@ void reportMemory() {
 #ifdef HARVEX_DOS_MEMORY_REPORT
   reportMemory();
 #endif
-  InterruptRegisters r;
-  r.eax = 0x4C00u | status;
-  callDos(&r);
-  for (;;) {
-  }
+  endDos(status);
 }
 
 }  // namespace

@@ -26,8 +26,15 @@ void callDos(InterruptRegisters* registers);
 void callBiosVideo(InterruptRegisters* registers);
 /// Reads one byte of another segment (the PSP, the environment, the BIOS's data).
 std::uint8_t peekFar(std::uint16_t segment, std::uint16_t offset);
-/// Puts Harvex's Ctrl-C and critical-error handlers in place.
+/// Puts Harvex's Ctrl-C, Ctrl-Break and critical-error handlers in place.
 void installDosHandlers();
+/// Whether Ctrl-Break was pressed since the start (the BIOS told Harvex's handler).
+std::uint8_t ctrlBreakPressed();
+/// Puts the BIOS's Ctrl-Break vector back and ends the program with this status.
+[[noreturn]] void endDos(std::uint8_t status);
+/// Shows ^C and a line end on the screen, as DOS shows a break, and ends the program with
+/// status 1.
+[[noreturn]] void endWithBreak();
 }
 
 /// A DOS call's outcome: its AX (or the error code), and whether it failed (carry set).

@@ -1,7 +1,7 @@
 // The DOS program's entry, and the few instructions that C++ cannot say: the calls of DOS
-// and of the BIOS, a byte read from another segment, the Ctrl-C and critical-error
-// handlers. The code is 16-bit and called as g++ -m16 calls: 32-bit calls and returns, the
-// first argument in %eax (-mregparm=3).
+// and of the BIOS, a byte read from another segment, the Ctrl-C, Ctrl-Break and
+// critical-error handlers, and the end. The code is 16-bit and called as g++ -m16 calls:
+// 32-bit calls and returns, the first argument in %eax (-mregparm=3).
         .code16
 
         .section .text.start, "ax"
@@ -36,8 +36,8 @@ _start:
         movzwl  %bx, %eax
         calll   startDosProgram
         // startDosProgram ends the program itself; should it return, DOS still gets a status.
-        movw    $0x4c01, %ax
-        int     $0x21
+        movb    $1, %al
+        jmp     endDos
 
         .text
 
@@ -93,33 +93,105 @@ peekFar:
         retl
 
 // void installDosHandlers(): DOS takes the handlers' addresses from DS:DX, and they are in
-// the code segment. DOS puts the old vectors back itself when the program ends.
+// the code segment. DOS puts the vectors of int 23h and int 24h back itself when the
+// program ends; int 1Bh is the BIOS's, which endDos puts back.
         .globl  installDosHandlers
 installDosHandlers:
         pushal
         pushw   %ds
+        pushw   %es
+        movw    $0x351b, %ax
+        int     $0x21
+        movw    %bx, %cs:oldCtrlBreak
+        movw    %es, %cs:oldCtrlBreak+2
         movw    %cs, %ax
         movw    %ax, %ds
+        movw    $0x251b, %ax
+        movw    $onCtrlBreak, %dx
+        int     $0x21
         movw    $0x2523, %ax
         movw    $onBreak, %dx
         int     $0x21
         movw    $0x2524, %ax
         movw    $onCriticalError, %dx
         int     $0x21
+        popw    %es
         popw    %ds
         popal
         retl
 
-// Ctrl-C or Ctrl-Break, which DOS notices during console input and output: the program
-// ends at once with status 1, as a kill ends it on the other hosts.
+// [[noreturn]] void endDos(std::uint8_t status): the BIOS's Ctrl-Break vector put back,
+// and the program ended with that status. Every way the program ends comes here. A
+// Ctrl-Break that no key read took (pressed while a run went on) ends it as a break, once
+// the run has done its work: nothing is left half-written.
+        .globl  endDos
+endDos:
+        cmpb    $0, %cs:ctrlBreak
+        jne     endWithBreak
+endDosNow:
+        movb    $0x4c, %ah
+endDosWithAx:
+        pushw   %ax
+        ldsw    %cs:oldCtrlBreak, %dx
+        movw    $0x251b, %ax
+        int     $0x21
+        popw    %ax
+        int     $0x21
+
+// [[noreturn]] void endWithBreak(): ^C and a line end on the screen, as DOS shows a
+// break, and the end with status 1. They are written through the BIOS, where DOS writes
+// its own ^C: DOSBox-X keeps a break pending after its key has been read, and ends a
+// program that then writes to the console through DOS, with status 0.
+        .globl  endWithBreak
+endWithBreak:
+        movb    $0x0f, %ah
+        int     $0x10                   // BH: the page shown, which the BIOS writes on
+        movw    $breakShown, %si
+1:      movb    %cs:(%si), %al
+        testb   %al, %al
+        jz      2f
+        pushw   %si
+        pushw   %bx
+        movb    $0x0e, %ah
+        int     $0x10
+        popw    %bx
+        popw    %si
+        incw    %si
+        jmp     1b
+2:      movb    $1, %al
+        jmp     endDosNow
+
+breakShown:
+        .asciz  "^C\r\n"
+
+// std::uint8_t ctrlBreakPressed(): whether Ctrl-Break was pressed since the start.
+        .globl  ctrlBreakPressed
+ctrlBreakPressed:
+        movzbl  %cs:ctrlBreak, %eax
+        retl
+
+// Ctrl-Break, which the BIOS reports while it takes the key (and then puts the key 0 in
+// the buffer): only noted here, as the keyboard's interrupt is still being served; the
+// console takes it as a break at its next key, or endDos as the program ends.
+onCtrlBreak:
+        movb    $1, %cs:ctrlBreak
+        iret
+
+// Ctrl-C, which DOS notices during console input and output: DOS has shown ^C, and the
+// program ends at once with status 1, as a kill ends it on the other hosts.
 onBreak:
         movw    $0x4c01, %ax
-        int     $0x21
+        jmp     endDosWithAx
 
 // A drive not ready, a write-protected disk, a read fault: the call fails (answer 3,
 // "Fail"), and the program goes on as for any failed open or write.
 onCriticalError:
         movb    $3, %al
         iret
+
+oldCtrlBreak:
+        .long   0
+ctrlBreak:
+        .byte   0
 
         .section .note.GNU-stack, "", @progbits

@@ -31,39 +31,33 @@ constexpr int kEnter = 0x0D;
 constexpr int kFirstPrintable = 0x20;
 constexpr std::size_t kLongestLine = 127;
 
-// A break typed at the console ends the program at once with status 1, the line showing
-// ^C as DOS shows a break.
-[[noreturn]] void endWithBreak() {
-  consoleWrite("^C\n");
-  InterruptRegisters r;
-  r.eax = 0x4C01;
-  dos(r);
-  for (;;) {
-  }
-}
-
-// One key from the console, by function 08h: no Enter, no echo by DOS. Ctrl-C or
-// Ctrl-Break that DOS notices goes to the handler that ends the program; DOSBox hands
-// Ctrl-C over as the key 03h instead, which is taken as the same break.
+// One key from the console, by function 07h: no Enter, no echo, and no break handled by
+// DOS, so that a break is Harvex's own on every DOS. Ctrl-C comes as the key 03h.
+// Ctrl-Break goes to Harvex's handler of int 1Bh, and the BIOS then puts the key 0 (and
+// the scan code 0) in the buffer, which ends the wait: a Ctrl-Break pressed during the
+// wait, or since the last key, is the same break.
 int readConsoleKey() {
   InterruptRegisters r;
-  r.eax = 0x0800;
+  r.eax = 0x0700;
   dos(r);
   const int key = static_cast<std::uint8_t>(r.eax);
-  if (key == kCtrlC)
-    endWithBreak();
-  // An extended key (an arrow, a function key) comes as 0 and then its scan code.
+  // An extended key (an arrow, a function key) comes as 0 and then its scan code, which is
+  // read, so that it never answers the next question (nor, after a break, the next
+  // program).
   if (key == 0) {
-    r.eax = 0x0800;
+    r.eax = 0x0700;
     dos(r);
   }
+  // A break typed at the console ends the program at once with status 1.
+  if (key == kCtrlC || ctrlBreakPressed() != 0)
+    endWithBreak();
   return key;
 }
 
 }  // namespace
 
 // Input from a file or a device other than the console is read as a stream, so that its
-// end is seen (function 08h would wait at it).
+// end is seen (function 07h would wait at it).
 std::optional<int> readTerminalKey() {
   if (!isConsole(kStandardInput))
     return std::nullopt;

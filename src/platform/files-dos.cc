@@ -416,12 +416,19 @@ bool writeDosFileAt(DosFileUpdate& update, std::uint64_t offset, std::string_vie
   return !result.failed && result.ax == bytes.size();
 }
 
+// A write of no bytes cuts the file there. DOSBox's FAT disks take it and cut nothing, so
+// the file's end is asked for after it: a file that was not cut is no file restored.
 bool truncateDosFile(DosFileUpdate& update, std::uint64_t length) {
   if (update.handle < 0 || length > 0xFFFFFFFFu)
     return false;
   const auto handle = static_cast<std::uint16_t>(update.handle);
-  return !dosSeek(handle, static_cast<std::uint32_t>(length), kFromStart).failed &&
-         !dosWrite(handle, "", 0).failed;
+  if (dosSeek(handle, static_cast<std::uint32_t>(length), kFromStart).failed ||
+      dosWrite(handle, "", 0).failed)
+    return false;
+  InterruptRegisters r;
+  r.eax = 0x4202;
+  r.ebx = handle;
+  return !dos(r).failed && ((r.edx & 0xFFFF) << 16 | (r.eax & 0xFFFF)) == length;
 }
 
 bool closeDosFileToUpdate(DosFileUpdate& update) {

@@ -9,7 +9,8 @@
 ; the last line written shows too.
 ;   SCREEN /W <prefix>
 ; stays resident and writes the same picture each time a program waits for a key: at
-; every call of DOS function 08h, and of 3Fh on handle 0 (a byte of the console's line).
+; every call of DOS function 07h or 08h, and of 3Fh on handle 0 (a byte of the console's
+; line).
 ; The pictures are <prefix>1.SCR, <prefix>2.SCR and on (prefix at most 60 characters,
 ; such as X:\K), each written as <prefix>.$$$ first and then renamed, so that a picture
 ; that has its name is whole. The resident part takes no key and changes no register: it
@@ -30,6 +31,8 @@ count   dw 0
 busy    db 0
 
 hook21:
+        cmp ah, 07h
+        je waiting
         cmp ah, 08h
         je waiting
         cmp ah, 3Fh

@@ -1,7 +1,7 @@
 // Runs one DOS session in DOSBox-X compiled to WebAssembly (the npm package
 // "emulators"), for test_second_dos.py:
 //
-//   node second_dos.mjs MODULES TREE OUT MARKER SECONDS
+//   node second_dos.mjs MODULES TREE OUT MARKER SECONDS [KEYS]
 //
 // MODULES is the folder where npm installed the package (it holds node_modules). Every
 // file under TREE is given to the emulator at the same path of its file system, among
@@ -12,12 +12,19 @@
 // status 0. What the console showed is written on standard output. DOS ending before
 // the console showed MARKER ends the script with status 3, no end within SECONDS with
 // status 2, a fault of the emulator's own with status 4.
+//
+// KEYS, when given, is what a hand types at the console: a JSON list of steps
+// [TEXT, [[MS, KEY, DOWN], ...]], taken in turn. A step waits until the console has shown
+// TEXT (after where the step before found its own), then waits MS milliseconds before
+// each key event in turn: the key KEY (the package's key codes) goes down where DOWN is
+// 1, up where it is 0. The console shows a line once it has ended, so TEXT is the last
+// line before a prompt, and the first MS gives the prompt time to show.
 
 import fs from "node:fs";
 import path from "node:path";
 import { createRequire } from "node:module";
 
-const [modules, tree, out, marker, seconds] = process.argv.slice(2);
+const [modules, tree, out, marker, seconds, keys] = process.argv.slice(2);
 const started = Date.now();
 const require = createRequire(path.join(path.resolve(modules), "package.json"));
 // The package's script sets the global "emulators"; its wasm files lie beside it.
@@ -92,8 +99,29 @@ const ci = await emulators.dosboxXNode(filesOf(tree));
 const booted = Date.now();
 // The batch file's "exit" ends DOS; the emulator then waits for its unload consumers,
 // with nothing running, and the files are read there.
+const steps = keys ? JSON.parse(keys) : [];
+let seen = 0;
+let typing = false;
+
+async function type() {
+  typing = true;
+  while (steps.length > 0) {
+    const at = consoleText.indexOf(steps[0][0], seen);
+    if (at < 0)
+      break;
+    seen = at + steps[0][0].length;
+    for (const [ms, key, down] of steps.shift()[1]) {
+      await new Promise((resolve) => setTimeout(resolve, ms));
+      ci.sendKeyEvent(key, down === 1);
+    }
+  }
+  typing = false;
+}
+
 ci.events().onStdout((message) => {
   consoleText += message;
+  if (!typing)
+    type();
 });
 ci.events().onUnload(async () => {
   if (!consoleText.split(/\r?\n/).some((line) => line.trim() === marker)) {

@@ -4,11 +4,12 @@ window, and the text screen read back as the user reads it.
 
 DOSBox draws a real window on a virtual X display (Xvfb) of the test's own, and xdotool
 types into it as a hand on the keyboard does (a modifier held while the key goes down).
-A batch file of the test's runs harvex with handles 0 and 1 on the console, then writes
-down its errorlevel, and a small DOS program of the tests' own (screen_dump.asm, built
-with nasm) copies the 80x25 text page at B800h into a file: the characters of its 25
-rows and the cursor. The same program, resident while harvex runs, takes that picture
-each time harvex waits for a key (DOS function 08h, and 3Fh on handle 0 for each byte of
+A batch file of the test's runs harvex through the tests' DOS runner given the console as
+handles 0, 1 and 2 (so that the runner checks that harvex put back the interrupt vectors
+it took, int 1Bh among them), then writes down its errorlevel, and a small DOS program
+of the tests' own (screen_dump.asm, built with nasm) copies the 80x25 text page at
+B800h into a file: the characters of its 25 rows and the cursor. The same program, resident while harvex runs, takes that picture
+each time harvex waits for a key (DOS function 07h, and 3Fh on handle 0 for each byte of
 the typed path), so that a key is typed only once its prompt is on the screen, and the
 first help page is seen before its key.
 
@@ -24,9 +25,13 @@ followed by its line end. Cases:
 - Ctrl-C at setup's question, at its path prompt and at help's More prompt: errorlevel 1
   at once, `^C` and a line end after the prompt, the configuration that setup wrote
   before its question, and POSTMAIL.BAT untouched (Ctrl-Break, Ctrl with the Pause key,
-  is left out: DOSBox's BIOS never makes a break of it);
+  is left out: DOSBox's BIOS never makes a break of it; it is a case in
+  test_second_dos.py, whose DOSBox-X does);
 - `harvex /h`: the first page, y, the second page, then n, or y once more and the third
-  page.
+  page; and the same keys from a file on handle 0 while handle 1 is the console, where
+  each key's line still ends;
+- an arrow key (two bytes, 0 and its scan code) typed before the path, which is no part
+  of it.
 
 Needs dosbox, nasm, Xvfb and xdotool, the DOS build and a native build to compare with;
 skipped without them. Each case has a bounded time; its DOSBox is killed after it.
@@ -191,14 +196,18 @@ class Console:
     """One DOSBox in a window: harvex run by the test's batch file in C:\\ICOM, the tree
     given as drive C and the test's tools as drive X."""
 
-    def __init__(self, display, tools, root, args):
+    def __init__(self, display, tools, root, args, input_file=None):
         self.x = os.path.join(root, "X")
         os.makedirs(self.x)
-        for name in ("SCREEN.COM", "HARVEX.EXE"):
+        if input_file is not None:
+            harness.write(self.x, "IN", input_file)
+        self.typing = input_file is None
+        for name in ("SCREEN.COM", "HARVEX.EXE", "RUN.COM"):
             shutil.copy(os.path.join(tools, name), os.path.join(self.x, name))
         # The screen starts empty; "if errorlevel N" holds for N and above.
         batch = ["@echo off", "cls", "X:\\SCREEN /W X:\\K", "C:", "cd \\ICOM",
-                 "X:\\HARVEX.EXE " + " ".join(args),
+                 " ".join(["X:\\RUN.COM", "CON" if input_file is None else "X:\\IN",
+                           "CON CON X:\\S X:\\HARVEX.EXE"] + args),
                  "if errorlevel 2 goto level2", "if errorlevel 1 goto level1",
                  "echo errorlevel 0>X:\\LEVEL.TXT", "goto dump",
                  ":level1", "echo errorlevel 1>X:\\LEVEL.TXT", "goto dump",
@@ -258,7 +267,7 @@ class Console:
                 raise TimeoutError("harvex never waited for key %d" % number)
             time.sleep(0.02)
         self.pictures = number
-        if self.window is None:
+        if self.window is None and self.typing:
             self.focus()
         return read_picture(path)
 
@@ -290,6 +299,10 @@ class Console:
             pass
         self.close()
         level_file = os.path.join(self.x, "LEVEL.TXT")
+        status_file = os.path.join(self.x, "S")
+        # The runner's own record: the errorlevel alone, or a line for each vector that
+        # harvex did not put back.
+        self.status = harness.read(self.x, "S") if os.path.exists(status_file) else b""
         if os.path.exists(level_file):
             with open(level_file, "rb") as f:
                 level = f.read().decode("latin-1").strip()
@@ -375,8 +388,11 @@ class Case:
     for it), the native input that gives the same answers, what the console shows for
     each answer, and the errorlevel."""
 
-    def __init__(self, name, args, keys, stdin, answers, level=0, postmail_in_bat=False):
+    def __init__(self, name, args, keys, stdin, answers, level=0, postmail_in_bat=False,
+                 input_file=False):
         self.name = name
+        # Handle 0 a file that holds stdin, not the console, where no key is typed.
+        self.input_file = stdin if input_file else None
         self.args = args
         self.keys = keys
         self.stdin = stdin
@@ -411,15 +427,27 @@ CASES = [
     Case("help, y and then n", HELP, ["y", "n"], b"yn",
          [answer(MORE, b"y"), answer(MORE, b"n")]),
     Case("help, y and y", HELP, ["y", "y"], b"yy", [answer(MORE, b"y"), answer(MORE, b"y")]),
+    # An arrow key is two bytes, 0 and its scan code: both are read, so that neither
+    # answers a question nor goes into the path.
+    Case("setup, an arrow key before a typed path", SETUP, ["y", "Down"] + typed(TYPED_PATH),
+         b"y" + TYPED_PATH.encode() + b"\n", [answer(QUESTION, b"y"), word(TYPED_PATH)],
+         postmail_in_bat=True),
+    # The keys from a file while the output is the console: the line ends after a key as
+    # the output is the console, whatever the input is.
+    Case("help from a file of keys, y and then n", HELP, [], b"yn",
+         [answer(MORE, b"y"), answer(MORE, b"n")], input_file=True),
 ]
 
 # Ctrl-C at each prompt; DOSBox hands it on as the key 03h. Ctrl-Break (Ctrl with the
 # Pause key, as on a PC's keyboard) is left out: DOSBox's keyboard sends Ctrl's scan code
 # and the Pause key's (E1 1D 45, E1 9D C5), for which its BIOS calls no int 1Bh, sets no
 # break flag and puts no key in the buffer, so neither DOS nor a program's handler of
-# int 1Bh or int 23h is ever told of it.
+# int 1Bh or int 23h is ever told of it. Measured with a program of its own on int 1Bh
+# that counted its calls and read the keys: xdotool's ctrl+Break, ctrl+Pause,
+# ctrl+Scroll_Lock and Break, and Ctrl held down while Pause was pressed, each gave no
+# call, a break flag (0040:0071) of 0 and no key; the y typed after them came through.
 LEFT_OUT = ["Ctrl-Break at each prompt: DOSBox's BIOS never makes a break of Ctrl with "
-            "Pause (no int 1Bh, no key)"]
+            "Pause (no int 1Bh, no key); it is a case in test_second_dos.py"]
 for key, key_name in (("ctrl+c", "Ctrl-C"),):
     CASES += [
         Case("setup, %s at the question" % key_name, SETUP, [key], b"n",
@@ -437,7 +465,7 @@ def run_at_console(display, tools, case):
     the last screen, the tree after it; or the reason why it could not be had."""
     with tempfile.TemporaryDirectory(prefix="harvex-console-") as root:
         c = example_tree(root, case.postmail_in_bat)
-        console = Console(display, tools, root, case.args)
+        console = Console(display, tools, root, case.args, case.input_file)
         try:
             first = console.wait_picture()
             for at, key in enumerate(case.keys):
@@ -450,7 +478,7 @@ def run_at_console(display, tools, case):
                         "last wait for a key (%d):\n%s" % (
                             END_TIMEOUT, console.pictures_taken(),
                             shown(console.last_picture())))
-            return first, level, final, harness.tree_of(c)
+            return first, level, final, harness.tree_of(c), console.status
         except (TimeoutError, RuntimeError) as e:
             with open(os.path.join(root, "dosbox.log"), "rb") as f:
                 return "%s; DOSBox said:\n%s" % (e, f.read().decode(errors="replace"))
@@ -465,7 +493,7 @@ def check_case(check, display, tools, reference, case):
     if isinstance(got, str):
         check.failures.append("%s: %s" % (case.name, got))
         return
-    first, level, final, tree = got
+    first, level, final, tree, status = got
     output, native_tree = native(reference, case)
     check_screen(check, case.name + ", at the first wait for a key",
                  screen_of([split_after(output, case.answers[0][1])[0]]), first)
@@ -474,6 +502,8 @@ def check_case(check, display, tools, reference, case):
     check.true("%s: %s, expected errorlevel %d" % (case.name, level, case.level),
                level == "errorlevel %d" % case.level)
     check.same_tree(case.name + ": ", native_tree, tree)
+    check.equal(case.name + ": the runner's record (errorlevel, vectors not put back)",
+                b"%d\r\n" % case.level, status)
 
 def main():
     args, program = harness.parse_args()
@@ -490,6 +520,7 @@ def main():
         os.makedirs(tools)
         subprocess.run(["nasm", "-f", "bin", "-o", os.path.join(tools, "SCREEN.COM"),
                         os.path.join(HERE, "screen_dump.asm")], check=True)
+        shutil.copy(harness.dos_runner(), os.path.join(tools, "RUN.COM"))
         shutil.copy(program.program, os.path.join(tools, "HARVEX.EXE"))
         display = Display(scratch)
         try:

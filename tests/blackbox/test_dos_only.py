@@ -10,7 +10,12 @@
   configuration in a write-protected folder, refused as natively;
 - a capture file of 1 MB with the marker across a block's end, and a POSTMAIL.BAT of
   100 KB with and without a Ctrl-Z: the same bytes as the native build;
-- a long configuration name cut to 8.3 by DOS (harvex-long.ini is HARVEX-L.INI);
+- a long configuration name cut to 8.3 by DOS (harvex-long.ini is HARVEX-L.INI), and
+  setup asked for it again, which names the file as DOS spells it;
+- device names: CON, NUL.INI and PRN refused as the configuration setup is to make, a
+  capfile of CON or NUL that counts as missing (never read, which would wait at the
+  keyboard), and NUL as standard input, which is read as a stream;
+- a quoted word on the command line (harvex /i "harvex.ini") loses its quotes;
 - the largest script that the configuration's lines allow, as the native build writes it;
 - a drive that DOS does not have, named as such.
 
@@ -264,6 +269,96 @@ def check_long_config_name(check, program):
         check.true("run with harvex-long.ini: status %d (%r)" % (status, err), status == 0)
 
 
+def check_long_name_taken(check, program):
+    """Setup asked for harvex-long.ini once more: the name is taken by HARVEX-L.INI, and the
+    message says how it is spelled there."""
+    with harness.temp_dir() as work:
+        harness.write(work, "icom.ini", dos(INI))
+        harness.write(work, "TEST.BIF", dos(BIF))
+        harness.write(work, "HARVEX-L.INI", b"kept\r\n")
+        status, _, err = program.run(["/s", "TEST.BIF", "harvex-long.ini"], work, stdin=b"n")
+        check.true("setup of harvex-long.ini again: status %d" % status, status == 1)
+        check.true("setup of harvex-long.ini again: %r" % err, b"harvex-long.ini is already "
+                   b"there, spelled HARVEX-L.INI.\n" in err)
+        check.file(work, "HARVEX-L.INI", b"kept\r\n")
+
+
+def check_device_names(check, program, reference):
+    """A device's name is no file: setup refuses it as the configuration (the line that
+    names the cause), and a capture file of that name counts as missing, as natively a
+    file of that name that is not there."""
+    for name in ("CON", "NUL.INI", "PRN"):
+        with harness.temp_dir() as work:
+            harness.write(work, "icom.ini", dos(INI))
+            harness.write(work, "TEST.BIF", dos(BIF))
+            status, _, err = program.run(["/s", "TEST.BIF", name], work, stdin=b"n")
+            left = sorted(os.listdir(work))
+        what = "setup of the configuration %s" % name
+        check.true("%s: status %d" % (what, status), status == 1)
+        check.true("%s: %r" % (what, err), err.startswith(
+            b"I either can't create %s or it already exists.\n" % name.encode()) and
+            b"\nWindows keeps that name for a device or cannot hold it.\n" in err)
+        check.true("%s: files left %s" % (what, left), left == ["TEST.BIF", "icom.ini"])
+        # Standard error is text as standard output is: every line ends in CR LF.
+        check.true(what + ": a line end without CR on standard error",
+                   b"\n" not in program.raw_output[1].replace(b"\r\n", b""))
+    for name in ("CON", "NUL"):
+        def make(work, name=name):
+            harness.copy_tree(os.path.join(CASE, "in"), work)
+            harness.write(work, "harvex.ini", re.sub(
+                rb'(?m)^capfile="[^"]*"', b'capfile="%s"' % name.encode(),
+                harness.read(work, "harvex.ini")))
+        try:
+            same_as_native(check, "capfile %s" % name, program, reference, make)
+        except subprocess.TimeoutExpired:
+            check.failures.append("capfile %s: the run waited (the device was read)" % name)
+
+
+def run_batch_line(program, work, line):
+    """One line of a batch file of the test's, run by DOS's shell in work, where the line
+    finds RUN.COM (the tests' runner) and HARVEX.EXE; gives the runner's record (status,
+    output and errors) and takes its files away."""
+    shutil.copy(program.program, os.path.join(work, "HARVEX.EXE"))
+    shutil.copy(harness.dos_runner(), os.path.join(work, "RUN.COM"))
+    harness.write(work, "T.BAT", dos(["@echo off", line]))
+    program.run(["/C", "T.BAT"], work, program="Z:\\COMMAND.COM", timeout=30)
+    got = tuple(harness.read(work, name) if os.path.exists(os.path.join(work, name)) else b""
+                for name in ("S", "O", "E"))
+    for name in ("S", "O", "E", "T.BAT", "HARVEX.EXE", "RUN.COM"):
+        if os.path.exists(os.path.join(work, name)):
+            os.remove(os.path.join(work, name))
+    return got
+
+
+def check_batch_lines(check, program, reference):
+    """Lines that only a DOS shell can give: NUL as standard input (a device that is not
+    the console: read as a stream, never through the console's key reads), and a quoted
+    word, whose quotes DOS hands on and Harvex drops."""
+    with harness.temp_dir() as work:
+        harness.write(work, "icom.ini", dos(INI))
+        harness.write(work, "TEST.BIF", dos(BIF))
+        # DOSBox's NUL reads as zeros without end (DOS's gives the end at once): the key
+        # is the byte 0.
+        _, n_out, n_err = reference.run(["/s", "TEST.BIF"], work, stdin=b"\0")
+        n_tree = harness.tree_of(work)
+    with harness.temp_dir() as work:
+        harness.write(work, "icom.ini", dos(INI))
+        harness.write(work, "TEST.BIF", dos(BIF))
+        status, out, err = run_batch_line(program, work, "RUN NUL O E S HARVEX.EXE /s TEST.BIF")
+        what = "setup with NUL as standard input"
+        check.equal(what + ": the runner's record", b"0\r\n", status)
+        check.equal(what + ": stdout", n_out.replace(b"\n", b"\r\n"), out)
+        check.equal(what + ": stderr", n_err.replace(b"\n", b"\r\n"), err)
+        check.same_tree(what + ": ", n_tree, harness.tree_of(work))
+    with harness.temp_dir() as work:
+        harness.copy_tree(os.path.join(CASE, "in"), work)
+        status, _, err = run_batch_line(program, work,
+                                        'RUN NUL O E S HARVEX.EXE /i "harvex.ini"')
+        what = 'harvex /i "harvex.ini"'
+        check.equal(what + ": the runner's record (%r)" % err, b"0\r\n", status)
+        check.file(work, "SCR/harvex.scr", FULL)
+
+
 def main():
     args, program = harness.parse_args()
     if program.host != "dos":
@@ -277,6 +372,9 @@ def main():
     check_full_disk(check, program, left_out)
     check_large_inputs(check, program, reference)
     check_long_config_name(check, program)
+    check_long_name_taken(check, program)
+    check_device_names(check, program, reference)
+    check_batch_lines(check, program, reference)
     check_largest_script(check, program, reference)
     check_drive_not_there(check, program)
     if left_out and not check.failures:
