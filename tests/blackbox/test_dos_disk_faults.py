@@ -33,7 +33,7 @@ OLD_SCRIPT = b"; an older script\r\n" * 600 + b"exit 0\r\n"
 # 1,000 bytes: the block that setup adds does not fit in the rest of its second cluster.
 OLD_POSTMAIL = b"@echo off\r\n" + b"rem " + b"x" * 983 + b"\r\n"
 LEFT_AS_IT_WAS = b", so I left it as it was."
-MAY_BE_LEFT = b", and some of them may be left at its end."
+MAY_BE_LEFT = b",\nand some of them may be left at its end."
 
 
 def script_run(program, shape):

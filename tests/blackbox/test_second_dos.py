@@ -72,6 +72,8 @@ KEEP = "KEEP.$$$"
 # harness gives DOSBox. Its start banner stays: without it the shell clears the screen
 # instead, and that write, at the shell's start, ends the emulator (WebAssembly's
 # "unreachable") in one session in forty or so, and in one in five on a busy machine.
+# A 386DX-33's pace, in cycles a millisecond.
+PACE_386 = 7800
 CONF = """[dosbox]
 memsize=4
 fastbioslogo=true
@@ -145,13 +147,14 @@ class SecondDos:
         self.seconds = []
         self.faults = []   # the emulator's own faults, each followed by a new session
 
-    def run(self, args, cwd, stdin=b"", env=None, keys=None, device=None):
+    def run(self, args, cwd, stdin=b"", env=None, keys=None, device=None, cycles=None):
         """A run; with keys (second_dos.mjs's steps), a run at the console: the runner
         given the console as handles 0, 1 and 2, and the keys typed there. Gives the
         errorlevel, standard output and standard error, or at the console the errorlevel,
         the screen once harvex has ended (screen_dump.asm's picture, from a screen cleared
         before it began) and what the emulator's console showed. With device, handle 0 is
-        that device in place of stdin."""
+        that device in place of stdin. With cycles, the emulator runs at that fixed pace
+        (cycles a millisecond) in place of the usual one."""
         plan = harness.DosPlan(env or {})
         start = plan.place(cwd)
         folders = dict(plan.drives)
@@ -200,8 +203,10 @@ class SecondDos:
                         + (["cls", line, tools + "\\SCREEN.COM " + tools + "\\FINAL.TXT"]
                            if keys is not None else [line])
                         + ["echo.", "echo " + MARKER, "exit"])
+            conf = CONF if cycles is None else CONF.replace(
+                "cycles=fixed 200000", "cycles=fixed %d" % cycles)
             harness.write(os.path.join(scratch, "tree"), ".jsdos/dosbox.conf",
-                          CONF + "[autoexec]\n" + "\n".join(autoexec) + "\n")
+                          conf + "[autoexec]\n" + "\n".join(autoexec) + "\n")
             back = os.path.join(scratch, "back")
             for _ in range(TRIES):
                 shutil.rmtree(back, ignore_errors=True)
@@ -381,7 +386,9 @@ def check_breaks(check, dos, reference):
 def check_break_during_run(check, dos, reference):
     """Ctrl-Break pressed while run mode reads a capture file of 16 MB (a moment after the
     banner shows): no key read takes it, so the run does its work, the script whole, and
-    then ends as a break: ^C and a line end after its text, errorlevel 1."""
+    then ends as a break: ^C and a line end after its text, errorlevel 1. The emulator runs
+    at a 386DX-33's pace (7,800 cycles a millisecond), where that scan takes more than a
+    second; at the usual pace it is over before the keys are typed."""
     what = "Ctrl-Break during a run"
     results = []
     for runner in (dos, reference):
@@ -392,8 +399,8 @@ def check_break_during_run(check, dos, reference):
             harness.write(work, "CAP/BBS1.CAP", filler * ((16 << 20) // len(filler)) + capture)
             keys = [[200, KEY_CTRL, 1], [100, KEY_PAUSE, 1], [50, KEY_PAUSE, 0],
                     [100, KEY_CTRL, 0]]
-            got = (dos.run([], work, keys=[["Free software", keys]]) if runner is dos
-                   else runner.run([], work))
+            got = (dos.run([], work, keys=[["Free software", keys]], cycles=PACE_386)
+                   if runner is dos else runner.run([], work))
             os.remove(os.path.join(work, "CAP", "BBS1.CAP"))
             results.append((got, harness.tree_of(work)))
     ((status, final, _), tree), ((_, n_out, n_err), n_tree) = results
