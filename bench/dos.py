@@ -239,6 +239,17 @@ def dosbox_cycles(cycles):
         harness.DOSBOX_CONF = saved
 
 
+def timed_run(program, icom, env, path):
+    """The seconds of one run mode in icom by the program at path; ends the bench on a
+    status other than 0."""
+    start = time.perf_counter()
+    status, _, err = program.run([], icom, program=path, env=env, timeout=TIMEOUT)
+    seconds = time.perf_counter() - start
+    if status != 0:
+        sys.exit("%s: status %d\n%s" % (path, status, err.decode(errors="replace")))
+    return seconds
+
+
 def measure_time(program, pairs, warmup):
     with tempfile.TemporaryDirectory(prefix="harvex-dosbench-") as work:
         exit_only = exit_only_program(work)
@@ -248,12 +259,7 @@ def measure_time(program, pairs, warmup):
         program.run(["/s", "example.bif"], icom, stdin=b"y", env=env, timeout=TIMEOUT)
 
         def timed(path):
-            start = time.perf_counter()
-            status, _, err = program.run([], icom, program=path, env=env, timeout=TIMEOUT)
-            seconds = time.perf_counter() - start
-            if status != 0:
-                sys.exit("%s: status %d\n%s" % (path, status, err.decode(errors="replace")))
-            return seconds
+            return timed_run(program, icom, env, path)
 
         for _ in range(warmup):
             timed(program.program)
@@ -282,12 +288,7 @@ def measure_pace(program, rounds):
         large_capture(icom, PACE_CAPTURE)
 
         def timed(path):
-            start = time.perf_counter()
-            status, _, err = program.run([], icom, program=path, env=env, timeout=TIMEOUT)
-            seconds = time.perf_counter() - start
-            if status != 0:
-                sys.exit("%s: status %d\n%s" % (path, status, err.decode(errors="replace")))
-            return seconds
+            return timed_run(program, icom, env, path)
 
         times = {"harvex": [], "floor": [], "exit": []}
         for _ in range(rounds):

@@ -67,25 +67,6 @@ std::string driveSettingName(char letter) {
   return std::string(kDriveSettingPrefix) + upperAscii(letter);
 }
 
-std::optional<UnreachableDrive> unreachableDrive(std::string_view dosPath, bool hostHasDrives,
-                                                 FolderTest isFolder, SettingLookup lookup) {
-  if (dosPath.size() < 2 || !isAsciiLetter(dosPath[0]) || dosPath[1] != ':')
-    return std::nullopt;
-  const char* folder = lookup(driveSettingName(dosPath[0]).c_str());
-  UnreachableDrive drive;
-  drive.letter = upperAscii(dosPath[0]);
-  if (folder == nullptr || *folder == '\0') {
-    if (hostHasDrives)
-      return std::nullopt;
-    return drive;
-  }
-  if (isFolder(folder))
-    return std::nullopt;
-  drive.hasSetting = true;
-  drive.setting = folder;
-  return drive;
-}
-
 std::optional<DriveInUse> driveInUse(std::string_view dosPath, SettingLookup lookup) {
   if (dosPath.size() < 2 || !isAsciiLetter(dosPath[0]) || dosPath[1] != ':')
     return std::nullopt;
@@ -96,6 +77,18 @@ std::optional<DriveInUse> driveInUse(std::string_view dosPath, SettingLookup loo
     drive.hasSetting = true;
     drive.setting = folder;
   }
+  return drive;
+}
+
+std::optional<UnreachableDrive> unreachableDrive(std::string_view dosPath, bool hostHasDrives,
+                                                 FolderTest isFolder, SettingLookup lookup) {
+  const std::optional<DriveInUse> inUse = driveInUse(dosPath, lookup);
+  if (!inUse || (inUse->hasSetting ? isFolder(inUse->setting.c_str()) : hostHasDrives))
+    return std::nullopt;
+  UnreachableDrive drive;
+  drive.letter = inUse->letter;
+  drive.hasSetting = inUse->hasSetting;
+  drive.setting = inUse->setting;
   return drive;
 }
 

@@ -243,9 +243,13 @@ void updatePostmail(const std::string& boardDescription, const std::string& capt
   // mail run. So the block goes in with one write, and a failed one is taken back.
   const std::string_view tail = std::string_view(scan.written).substr(scan.tailStart);
   const bool written = writeDosFileAt(file, scan.textEnd, scan.written);
-  const bool restored = !written && (((tail.empty() || writeDosFileAt(file, scan.textEnd, tail)) &&
-                                      truncateDosFile(file, scan.size)) ||
-                                     readsBackAsItWas(file, scan));
+  bool restored = false;
+  if (!written) {
+    restored = (tail.empty() || writeDosFileAt(file, scan.textEnd, tail)) &&
+               truncateDosFile(file, scan.size);
+    // A take-back whose last step failed may have left the file as it was all the same.
+    restored = restored || readsBackAsItWas(file, scan);
+  }
   // A close that reports lost bytes leaves no handle to take them back through.
   const bool closed = closeDosFileToUpdate(file);
   if (!written || !closed) {

@@ -382,13 +382,31 @@ def check_script_targets(runner, check, skipped):
                             oct(stat.S_IMODE(os.stat(target).st_mode)).encode())
 
 
-def temp_closes(runner, make, args, stdin, temp):
-    """Which close calls of a run (numbered as strace's when= counts them) close temp."""
+def numbered_calls(runner, make, args, stdin, call, wanted):
+    """Which calls of that name in a run (numbered as strace's when= counts them) wanted
+    takes, by their traced lines."""
     with harness.temp_dir() as work:
         make(work)
-        _, _, _, lines = runner.trace_log(work, ["-e", "trace=close"], args, stdin)
-    closes = [line for line in lines if re.match(r"^(\d+\s+)?close\(", line)]
-    return [n for n, line in enumerate(closes, 1) if "/%s>" % temp in line]
+        _, _, _, lines = runner.trace_log(work, ["-e", "trace=" + call], args, stdin)
+    calls = [line for line in lines if re.match(r"^(\d+\s+)?%s\(" % call, line)]
+    return [n for n, line in enumerate(calls, 1) if wanted(line)]
+
+
+def temp_closes(runner, make, args, stdin, temp):
+    """Which close calls of a run close temp."""
+    return numbered_calls(runner, make, args, stdin, "close", lambda line: "/%s>" % temp in line)
+
+
+def check_config_call_fails(runner, check, what, call, fault, n):
+    """Setup with call number n failed with fault: the "Cannot write" message, and no
+    configuration or temporary file left."""
+    with harness.temp_dir() as work:
+        setup_files(work)
+        got = runner.run(work, ["/s", "TEST.BIF"], b"n",
+                         ["-o", os.devnull, "-e", "trace=" + call,
+                          "-e", "inject=%s:error=%s:when=%d" % (call, fault, n)])
+        check_outcome(check, what, (1, harness.BANNER, CANNOT_WRITE), got)
+        check.equal(what + ": the folder", b"TEST.BIF icom.ini", names_in(work))
 
 
 def check_failed_closes(runner, check, skipped):
@@ -415,14 +433,8 @@ def check_failed_closes(runner, check, skipped):
     check.true("closes of the temporary configuration: %r, expected one" % configs,
                len(configs) == 1)
     for n in configs:
-        with harness.temp_dir() as work:
-            setup_files(work)
-            got = runner.run(work, ["/s", "TEST.BIF"], b"n",
-                             ["-o", os.devnull, "-e", "trace=close",
-                              "-e", "inject=close:error=EIO:when=%d" % n])
-            what = "a failed close of the temporary configuration"
-            check_outcome(check, what, (1, harness.BANNER, CANNOT_WRITE), got)
-            check.equal(what + ": the folder", b"TEST.BIF icom.ini", names_in(work))
+        check_config_call_fails(runner, check, "a failed close of the temporary configuration",
+                                "close", "EIO", n)
 
 
 def check_temporary_without_room(runner, check, skipped):
@@ -432,22 +444,13 @@ def check_temporary_without_room(runner, check, skipped):
     if runner.strace is None:
         skipped.append("strace cannot trace here: no temporary file without room")
         return
-    with harness.temp_dir() as work:
-        setup_files(work)
-        _, _, _, lines = runner.trace_log(work, ["-e", "trace=openat"], ["/s", "TEST.BIF"], b"n")
-    opens = [line for line in lines if re.match(r"^(\d+\s+)?openat\(", line)]
-    made = [n for n, line in enumerate(opens, 1) if CONFIG_TEMP in line and "O_CREAT" in line]
+    made = numbered_calls(runner, setup_files, ["/s", "TEST.BIF"], b"n", "openat",
+                          lambda line: CONFIG_TEMP in line and "O_CREAT" in line)
     check.true("creations of the temporary configuration: %r, expected one" % made,
                len(made) == 1)
     for n in made:
-        with harness.temp_dir() as work:
-            setup_files(work)
-            got = runner.run(work, ["/s", "TEST.BIF"], b"n",
-                             ["-o", os.devnull, "-e", "trace=openat",
-                              "-e", "inject=openat:error=ENOSPC:when=%d" % n])
-            what = "no room for the temporary configuration"
-            check_outcome(check, what, (1, harness.BANNER, CANNOT_WRITE), got)
-            check.equal(what + ": the folder", b"TEST.BIF icom.ini", names_in(work))
+        check_config_call_fails(runner, check, "no room for the temporary configuration",
+                                "openat", "ENOSPC", n)
 
 
 def check_naming(runner, check, skipped):
